@@ -1,0 +1,17 @@
+# Shared compile settings of every d2 target: warnings are errors, optional sanitizers.
+add_library(d2_options INTERFACE)
+target_compile_options(d2_options INTERFACE
+  -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Wno-unused-parameter)
+if(D2_SANITIZE)
+  target_compile_options(d2_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(d2_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# d2_library(NAME SOURCES...) declares one framework or engine static library.
+function(d2_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_link_libraries(${name} PUBLIC d2_options)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+endfunction()

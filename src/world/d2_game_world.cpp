@@ -1,0 +1,38 @@
+// The game's worlds.
+#include "world/d2_game_world.h"
+
+#include "core/game_state_manager.h"
+#include "engine/app/host.h"
+#include "world/d2_game_states.h"
+
+void D2GameWorld::Initialize()
+{
+    cs::GameWorld::Initialize();
+    _SetupGameState();
+    engine::Screen::SetSleepTimeout(engine::SleepTimeout::NeverSleep);
+    // Then: the first publisher adapter, the boot script kBootScript through the script host, the other two
+    // adapters; each joins here with the layer that provides it.
+}
+
+void D2GameWorld::_SetupGameState()
+{
+    cs::Singleton<cs::GameStateManager>::Get()->RegisterState(std::make_unique<D2GameStateBattle>());
+}
+
+void D2GameWorld::Tick(float a_fElapsed) { cs::GameWorld::Tick(a_fElapsed); }
+
+void D2GameWorld::Clear()
+{
+    cs::GameWorld::Clear();
+    _Step("screen sleep", [] { engine::Screen::SetSleepTimeout(engine::SleepTimeout::SystemSetting); });
+    // Then the battle layer's D2BattleMain is destroyed, once it is part of the build.
+}
+
+void D2SkillGameWorld::Initialize()
+{
+    // No logger start and no audio in the editor: AssetManager, InputManager, EventSystem, GameStateManager,
+    // the editor's script host, GuiManager, as each is part of the build.
+    auto* states = cs::Singleton<cs::GameStateManager>::Get();
+    states->RegisterState(std::make_unique<D2GameStateSkillEditor>());
+    states->SetCurrentState("SkillEditor");
+}

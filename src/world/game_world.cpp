@@ -1,0 +1,136 @@
+// The game world: start, the boot, tick and clear orders, pause, the native string entry and destruction.
+#include "world/game_world.h"
+
+#include "core/game_state_manager.h"
+#include "core/logger.h"
+#include "core/texts.h"
+#include "engine/app/host.h"
+
+namespace cs
+{
+
+std::pair<float, float> GameWorld::ComputeViewport(int a_nWidth, int a_nHeight)
+{
+    const long long w = a_nWidth, h = a_nHeight;
+    if (w <= 0 || h <= 0 || w * kDesignHeight <= h * kDesignWidth)
+        return {0.0f, 1.0f};
+    const long long q = (h * kDesignWidth) / kDesignHeight;
+    const float width = static_cast<float>(q) / static_cast<float>(w);
+    return {(1.0f - width) * 0.5f, width};
+}
+
+void GameWorld::SetOnGameDataHandle(Callback a_cb)
+{
+    m_onGameDataHandle = nullptr;
+    m_onGameDataHandle = std::move(a_cb);
+}
+
+void GameWorld::SetOnAndroidCallBack(StringCallback a_cb)
+{
+    m_onAndroidCallBack = nullptr;
+    m_onAndroidCallBack = std::move(a_cb);
+}
+
+void GameWorld::SetOnAndroidApp2BackCallBack(Callback a_cb)
+{
+    m_onAndroidApp2BackCallBack = nullptr;
+    m_onAndroidApp2BackCallBack = std::move(a_cb);
+}
+
+void GameWorld::_Report(std::string_view a_strWhere, std::string_view a_strWhat)
+{
+    const FormatArg args[] = {a_strWhere, a_strWhat};
+    Logger::ReportShutdownError(FormatOrRaw(texts::kCallbackRaised, args));
+}
+
+void GameWorld::Start()
+{
+    WorldFlags::SetStarted(true);
+    ms_singleton = this;
+    ms_strBootError.clear();
+    engine::Application::SetTargetFrameRate(frameRate);
+    const auto [x, w] = ComputeViewport(engine::Screen::Width(), engine::Screen::Height());
+    m_fCameraViewPortX = x;
+    m_fCameraViewPortW = w;
+    try
+    {
+        Initialize();
+    }
+    catch (const std::exception& e)
+    {
+        ms_strBootError = e.what();
+        _Report("world boot", e.what());
+    }
+    catch (...)
+    {
+        ms_strBootError = "unknown exception";
+        _Report("world boot", ms_strBootError);
+    }
+}
+
+void GameWorld::Update(float a_fDeltaTime)
+{
+    if (WorldFlags::IsStopped())
+        return;
+    _Step("world tick", [&] { Tick(a_fDeltaTime); });
+}
+
+void GameWorld::OnApplicationPause(bool a_bPaused)
+{
+    if (a_bPaused && m_onAndroidApp2BackCallBack)
+        _Step("background callback", [&] { m_onAndroidApp2BackCallBack(); });
+}
+
+void GameWorld::OnDestroy()
+{
+    if (ms_singleton != this)
+        return;
+    WorldFlags::SetStarted(false);
+    ms_singleton = nullptr;
+    if (m_onGameDataHandle)
+        _Step("game-data callback", [&] { m_onGameDataHandle(); });
+    // Release all three callbacks; the background one too.
+    m_onGameDataHandle = nullptr;
+    m_onAndroidCallBack = nullptr;
+    m_onAndroidApp2BackCallBack = nullptr;
+    _Step("world clear", [&] { Clear(); });
+}
+
+void GameWorld::OnAndroidCallBack(std::optional<std::string_view> a_param)
+{
+    Logger::Log(texts::kAndroidCallback, a_param ? *a_param : std::string_view());
+    if (!m_onAndroidCallBack)
+        return;
+    Logger::Log(texts::kAndroidCallLua);
+    _Step("android callback", [&] {
+        if (a_param && !a_param->empty())
+            m_onAndroidCallBack(a_param);
+        else
+            m_onAndroidCallBack(std::nullopt);
+    });
+}
+
+void GameWorld::Initialize()
+{
+    Logger::Init();
+    // Boot order of the managers; each later manager joins this list where it belongs:
+    // EventSystem, AssetManager, InputManager, AudioManager, GameStateManager, LuaManager, GuiManager.
+    Singleton<GameStateManager>::Get();
+}
+
+void GameWorld::Tick(float a_fElapsed)
+{
+    // Tick order: SocketManager, CSHttpServer, LuaManager, GameStateManager, InputManager, AssetManager,
+    // AudioManager, GuiManager, TimerManager, EventSystem, CameraManager.
+    Singleton<GameStateManager>::Get()->Tick(a_fElapsed);
+}
+
+void GameWorld::Clear()
+{
+    // Clear order: LuaManager, GuiManager, GameStateManager, EventSystem, AudioManager, InputManager,
+    // AssetManager, CSHttpServer, SocketManager; then the logs. A failing step never skips the later ones.
+    _Step("GameStateManager clear", [] { Singleton<GameStateManager>::Destroy(); });
+    _Step("Logger clear", [] { Logger::Clear(); });
+}
+
+} // namespace cs

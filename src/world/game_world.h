@@ -1,0 +1,97 @@
+// The entry component of the framework: boots the managers, ticks them in a fixed order each frame and shuts
+// them down in a fixed order. This is the one place that knows every manager. Main thread only.
+#pragma once
+
+#include "core/singleton.h"
+#include "core/world_flags.h"
+#include "engine/scene/component.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cs
+{
+
+class GameWorld : public engine::Component
+{
+public:
+    // Script callbacks held by the world. A setter releases the previous callback before storing the new one.
+    using Callback = std::function<void()>;
+    using StringCallback = std::function<void(std::optional<std::string_view>)>;
+
+    static constexpr int kDesignWidth = 768;
+    static constexpr int kDesignHeight = 1366;
+
+    // Target frame rate requested at start; may be set before the world starts.
+    int frameRate = 30;
+
+    static GameWorld* Get() { return ms_singleton; }
+    static void Stop() { WorldFlags::SetStopped(true); }
+    static bool IsStarted() { return WorldFlags::IsStarted(); }
+    static bool GetbStop() { return WorldFlags::IsStopped(); }
+    static void SetbStop(bool a_b) { WorldFlags::SetStopped(a_b); }
+    static bool GetbPrintLog() { return ms_bIsPrint; }
+    static void SetbPrintLog(bool a_b) { ms_bIsPrint = a_b; }
+    static void SetOnGameDataHandle(Callback a_cb);
+
+    float GetCameraViewportX() const { return m_fCameraViewPortX; }
+    float GetCameraViewportW() const { return m_fCameraViewPortW; }
+    void SetOnAndroidCallBack(StringCallback a_cb);
+    const StringCallback& GetOnAndroidCallBack() const { return m_onAndroidCallBack; }
+    void SetOnAndroidApp2BackCallBack(Callback a_cb);
+    const Callback& GetOnAndroidApp2BackCallBack() const { return m_onAndroidApp2BackCallBack; }
+
+    // Entry point of the native layer's string callback.
+    void OnAndroidCallBack(std::optional<std::string_view> a_param);
+
+    virtual void Initialize();
+    virtual void Tick(float a_fElapsed);
+    virtual void Clear();
+
+    // The letterbox rule: for screens wider than the 768 x 1366 design, the normalised viewport (x, width) that
+    // keeps the design ratio; (0, 1) otherwise.
+    static std::pair<float, float> ComputeViewport(int a_nWidth, int a_nHeight);
+
+    // The boot error of the last start ("" when the boot succeeded), for the host's report.
+    static const std::string& GetBootError() { return ms_strBootError; }
+
+    // --- engine lifecycle ---
+    void Start() override;
+    void Update(float a_fDeltaTime) override;
+    void OnApplicationPause(bool a_bPaused) override;
+    void OnDestroy() override;
+
+protected:
+    // Reports a failure of a callback or manager step to the log file and stderr; the caller carries on.
+    static void _Report(std::string_view a_strWhere, std::string_view a_strWhat);
+    // Runs a shutdown step; an exception is reported and the shutdown carries on.
+    template <class F>
+    static void _Step(std::string_view a_strWhere, F&& a_f)
+    {
+        try
+        {
+            a_f();
+        }
+        catch (const std::exception& e)
+        {
+            _Report(a_strWhere, e.what());
+        }
+        catch (...)
+        {
+            _Report(a_strWhere, "unknown exception");
+        }
+    }
+
+    float m_fCameraViewPortX = 0;
+    float m_fCameraViewPortW = 1;
+    StringCallback m_onAndroidCallBack;
+    Callback m_onAndroidApp2BackCallBack;
+    static inline Callback m_onGameDataHandle;
+    static inline bool ms_bIsPrint = true;
+    static inline GameWorld* ms_singleton = nullptr;
+    static inline std::string ms_strBootError;
+};
+
+} // namespace cs
