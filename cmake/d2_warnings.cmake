@@ -3,6 +3,10 @@ add_library(d2_options INTERFACE)
 target_compile_options(d2_options INTERFACE
   -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
   -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Wno-unused-parameter)
+# GCC 12 reports false -Wrestrict positives inside std::string at -O3.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(d2_options INTERFACE -Wno-restrict)
+endif()
 if(D2_SANITIZE)
   target_compile_options(d2_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
     -fno-sanitize-recover=undefined)

@@ -153,9 +153,9 @@ int main(int argc, char** argv)
     std::string summary;
     {
         engine::Host host(cfg);
-        engine::Scene::SetErrorReporter([](const char* a_where, const char* a_what) {
-            cs::Logger::ReportShutdownError(std::string(a_where) + " raised: " + a_what);
-        });
+        engine::Scene::SetErrorReporter(
+            [](const char* a_where, const char* a_what)
+            { cs::Logger::ReportShutdownError(std::string(a_where) + " raised: " + a_what); });
         engine::Node* node = engine::Node::Create("GameWorld");
         cs::GameWorld* world = nullptr;
         if (o.world == "game")
@@ -184,10 +184,12 @@ int main(int argc, char** argv)
         const float vx = world->GetCameraViewportX();
         const float vw = world->GetCameraViewportW();
         const std::string logFile = cs::Logger::GetNormalLogFile().string();
-        const double meanMs = frames ? host.GetTotalFrameSeconds() * 1000.0 / static_cast<double>(frames) : 0.0;
+        const double meanMs =
+            frames ? host.GetTotalFrameSeconds() * 1000.0 / static_cast<double>(frames) : 0.0;
         const double worstMs = host.GetWorstFrameSeconds() * 1000.0;
         host.Shutdown();
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         if (bBootFailed)
         {
             std::fprintf(stderr, "d2run: boot failed: %s\n", cs::GameWorld::GetBootError().c_str());

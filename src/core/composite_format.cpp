@@ -138,7 +138,8 @@ void _AppendDefault(std::string& a_out, const FormatArg& a)
         a_out += a.b ? "True" : "False";
         break;
     case K::Int:
-        _AppendInt(a_out, a.i < 0, a.i < 0 ? 0 - static_cast<uint64_t>(a.i) : static_cast<uint64_t>(a.i), 0, false);
+        _AppendInt(a_out, a.i < 0, a.i < 0 ? 0 - static_cast<uint64_t>(a.i) : static_cast<uint64_t>(a.i), 0,
+                   false);
         break;
     case K::UInt:
         _AppendInt(a_out, false, a.u, 0, false);

@@ -42,8 +42,7 @@ struct FormatArg
     FormatArg(std::string_view a_s) : kind(Kind::String), i(0), s(a_s) {}
     FormatArg(const std::string& a_s) : kind(Kind::String), i(0), s(a_s) {}
     template <class T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-    FormatArg(T a_v)
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) FormatArg(T a_v)
     {
         if constexpr (std::is_signed_v<T>)
         {
@@ -57,10 +56,7 @@ struct FormatArg
         }
     }
     template <class E>
-        requires std::is_enum_v<E>
-    FormatArg(E a_e) : FormatArg(static_cast<std::underlying_type_t<E>>(a_e))
-    {
-    }
+    requires std::is_enum_v<E> FormatArg(E a_e) : FormatArg(static_cast<std::underlying_type_t<E>>(a_e)) {}
 };
 
 // Formats a_fmt with a_args. Returns false (and leaves a_out empty) when the format is malformed: an

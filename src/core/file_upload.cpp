@@ -26,8 +26,8 @@ engine::Routine FileUpload::_Upload(std::string a_strURL, std::filesystem::path 
         co_return;
     }
     std::vector<engine::http::FormField> fields;
-    fields.push_back(engine::http::FormField{"file", a_sendFile.filename().string(), "application/octet-stream",
-                                             std::move(bytes)});
+    fields.push_back(engine::http::FormField{"file", a_sendFile.filename().string(),
+                                             "application/octet-stream", std::move(bytes)});
     auto request = engine::http::PostForm(a_strURL, std::move(fields));
     while (!request->IsDone())
         co_await engine::NextFrame{};

@@ -10,10 +10,19 @@ namespace
 GameStateManager::StateChangedSink g_sink;
 }
 
-void GameStateManager::SetStateChangedSink(StateChangedSink a_sink) { g_sink = std::move(a_sink); }
+void GameStateManager::SetStateChangedSink(StateChangedSink a_sink)
+{
+    g_sink = std::move(a_sink);
+}
 
-void GameStateManager::_Initialize() { _Reset(); }
-void GameStateManager::_Clear() { _Reset(); }
+void GameStateManager::_Initialize()
+{
+    _Reset();
+}
+void GameStateManager::_Clear()
+{
+    _Reset();
+}
 
 void GameStateManager::_Reset()
 {
@@ -70,7 +79,10 @@ GameState* GameStateManager::GetState(std::string_view a_strName) const
     return it == m_dictStates.end() ? nullptr : it->second.get();
 }
 
-std::string GameStateManager::GetCurrentState() const { return m_currState ? m_currState->GetName() : std::string(); }
+std::string GameStateManager::GetCurrentState() const
+{
+    return m_currState ? m_currState->GetName() : std::string();
+}
 
 void GameStateManager::ActiveState()
 {

@@ -29,8 +29,8 @@ namespace
 namespace stdfs = std::filesystem;
 
 // ---- module registry ----
-// Readers (any thread) look names up in an immutable snapshot; the main thread publishes a new snapshot when it
-// adds a module. Modules themselves are never freed, so a pointer from any snapshot stays valid, and their
+// Readers (any thread) look names up in an immutable snapshot; the main thread publishes a new snapshot when
+// it adds a module. Modules themselves are never freed, so a pointer from any snapshot stays valid, and their
 // enable flags are atomics changed in place.
 struct NameHash
 {
@@ -101,7 +101,10 @@ std::function<std::optional<engine::WallTime>(const stdfs::path&)> g_creationTim
 engine::Weak<engine::Node> g_uploadNode;
 engine::Weak<FileUpload> g_upload;
 
-bool _IsMainThread() { return std::this_thread::get_id() == g_mainThread.load(std::memory_order_relaxed); }
+bool _IsMainThread()
+{
+    return std::this_thread::get_id() == g_mainThread.load(std::memory_order_relaxed);
+}
 
 std::string _Errno(const char* a_what, const stdfs::path& a_path)
 {
@@ -133,7 +136,9 @@ bool _Open(Writer& w, const stdfs::path& a_path, std::string& a_err)
         a_err = _Errno("cannot open log file", a_path);
         return false;
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     long long size = ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
     if (bNew)
     {
@@ -218,26 +223,35 @@ std::vector<stdfs::path> _List(const stdfs::path& a_dir, std::string_view a_pref
             out.push_back(it->path());
     }
     std::sort(out.begin(), out.end(),
-              [](const stdfs::path& a, const stdfs::path& b) { return a.filename().string() < b.filename().string(); });
+              [](const stdfs::path& a, const stdfs::path& b)
+              { return a.filename().string() < b.filename().string(); });
     return out;
 }
 
-long long _KiBRoundedUp(long long a_bytes) { return (a_bytes + 1023) / 1024; }
+long long _KiBRoundedUp(long long a_bytes)
+{
+    return (a_bytes + 1023) / 1024;
+}
 
 std::optional<engine::WallTime> _DefaultCreationTime(const stdfs::path& a_path)
 {
 #if defined(STATX_BTIME)
-    struct statx stx{};
+    struct statx stx
+    {
+    };
     if (::statx(AT_FDCWD, a_path.c_str(), 0, STATX_BTIME | STATX_MTIME, &stx) == 0)
     {
         const auto& ts = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_mtime;
         return engine::WallTime(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
     }
 #endif
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(a_path.c_str(), &st) != 0)
         return std::nullopt;
-    return engine::WallTime(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    return engine::WallTime(std::chrono::seconds(st.st_mtim.tv_sec) +
+                            std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
 
 // After a failed file operation: on the main thread the error is raised (the lock is released by then);
@@ -293,7 +307,10 @@ const Logger::Module* Logger::FindModule(std::string_view a_strModuleName)
     return it == map.end() ? nullptr : it->second;
 }
 
-bool Logger::IsTempModuleEnabled() { return _Reg().temp->enable.load(std::memory_order_relaxed); }
+bool Logger::IsTempModuleEnabled()
+{
+    return _Reg().temp->enable.load(std::memory_order_relaxed);
+}
 
 void Logger::RegisterModule(std::string_view a_strModuleName, bool a_bEnable, ELogColor a_eLogColor)
 {
@@ -316,7 +333,10 @@ void Logger::SetModuleEnable(std::string_view a_strModuleName, bool a_bEnable)
         it->second->enable.store(a_bEnable, std::memory_order_relaxed);
 }
 
-void Logger::SetTempModuleEnable(bool a_bEnable) { _Reg().temp->enable.store(a_bEnable, std::memory_order_relaxed); }
+void Logger::SetTempModuleEnable(bool a_bEnable)
+{
+    _Reg().temp->enable.store(a_bEnable, std::memory_order_relaxed);
+}
 
 void Logger::SetAllModuleEnable(bool a_bEnable)
 {
@@ -333,7 +353,8 @@ void Logger::DisableAllModulesExcept(std::string_view a_strExceptModuleName)
 
 // ---- line composition ----
 
-void Logger::_LogEx(std::string_view a_strModule, std::string_view a_str, const std::span<const FormatArg>* a_args)
+void Logger::_LogEx(std::string_view a_strModule, std::string_view a_str,
+                    const std::span<const FormatArg>* a_args)
 {
     if (!WorldFlags::IsStarted())
         return;
@@ -359,7 +380,8 @@ void Logger::_Log(std::string_view a_str, const std::span<const FormatArg>* a_ar
     _WriteLogToFile(_Compose("normal", _Reg().temp->name, text));
 }
 
-void Logger::_Line(std::string_view a_lineFormat, std::string_view a_str, const std::span<const FormatArg>* a_args)
+void Logger::_Line(std::string_view a_lineFormat, std::string_view a_str,
+                   const std::span<const FormatArg>* a_args)
 {
     if (!WorldFlags::IsStarted())
         return;
@@ -371,7 +393,8 @@ std::string Logger::FormatLineTime(engine::WallTime a_time)
 {
     const engine::LocalTime t = engine::WallClock::ToLocal(a_time);
     char b[40];
-    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
     return b;
 }
 
@@ -514,7 +537,8 @@ void Logger::Init()
                 const auto created = g_creationTimeSource ? g_creationTimeSource(p) : _DefaultCreationTime(p);
                 if (!created)
                     continue;
-                const auto ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - *created).count();
+                const auto ageMs =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - *created).count();
                 if (ageMs >= kBattleLogMaxAgeMs)
                     stdfs::remove(p, ec);
             }
@@ -613,7 +637,8 @@ long long Logger::_GetTimeStamp(engine::WallTime a_time)
 {
     // The difference of local wall-clock readings of a_time and of the epoch.
     const long long nUnix = engine::WallClock::ToUnixSeconds(a_time);
-    auto offset = [](long long a_secs) {
+    auto offset = [](long long a_secs)
+    {
         const std::time_t t = static_cast<std::time_t>(a_secs);
         std::tm tm{};
         localtime_r(&t, &tm);
@@ -681,7 +706,8 @@ void Logger::UploadLogFile(long long a_time, std::string_view a_strURL, std::str
         return;
     for (const auto& p : _List(root, "copy_", ".txt"))
         stdfs::remove(p, ec);
-    const stdfs::path copy = root / ("copy_" + std::string(a_playerRoleId) + "_" + std::to_string(best) + ".txt");
+    const stdfs::path copy =
+        root / ("copy_" + std::string(a_playerRoleId) + "_" + std::to_string(best) + ".txt");
     stdfs::copy_file(chosen, copy, stdfs::copy_options::overwrite_existing, ec);
     if (ec)
     {
@@ -693,7 +719,10 @@ void Logger::UploadLogFile(long long a_time, std::string_view a_strURL, std::str
 
 // ---- observation ----
 
-stdfs::path Logger::GetRootPath() { return _Root(); }
+stdfs::path Logger::GetRootPath()
+{
+    return _Root();
+}
 
 void Logger::SetRootPath(stdfs::path a_path)
 {
@@ -719,13 +748,20 @@ stdfs::path Logger::GetBattleLogFile()
     return g_battle.path;
 }
 
-void Logger::SetFileCreationTimeSource(std::function<std::optional<engine::WallTime>(const stdfs::path&)> a_source)
+void Logger::SetFileCreationTimeSource(
+    std::function<std::optional<engine::WallTime>(const stdfs::path&)> a_source)
 {
     g_creationTimeSource = std::move(a_source);
 }
 
-long long Logger::GetDroppedLineCount() { return g_nDropped.load(std::memory_order_relaxed); }
+long long Logger::GetDroppedLineCount()
+{
+    return g_nDropped.load(std::memory_order_relaxed);
+}
 
-FileUpload* Logger::GetFileUpload() { return g_upload.Get(); }
+FileUpload* Logger::GetFileUpload()
+{
+    return g_upload.Get();
+}
 
 } // namespace cs

@@ -1,11 +1,11 @@
-// The logger: timestamped, module-tagged lines in dated files of the persistent folder, a separate battle log,
-// rotation, pruning at start-up and log upload. It writes to files only.
+// The logger: timestamped, module-tagged lines in dated files of the persistent folder, a separate battle
+// log, rotation, pruning at start-up and log upload. It writes to files only.
 //
 // Threads: the line-writing operations (Log, LogEx, Warning, Error, LogToFile) may be called from any thread;
 // the normal log and the battle log each have their own lock. Everything else is main-thread only.
 // Failures: on the main thread a file error is thrown as LogFileError after the lock is released; on any
-// other thread the failing writer is closed, its lines are dropped and the failure is reported once to stderr.
-// A malformed format string never raises: the text is written unformatted.
+// other thread the failing writer is closed, its lines are dropped and the failure is reported once to
+// stderr. A malformed format string never raises: the text is written unformatted.
 #pragma once
 
 #include "core/composite_format.h"
@@ -68,8 +68,8 @@ class Logger
 public:
     struct Module
     {
-        std::string name;                 // display name, "【name】"
-        std::string colorFormat = "{0}";  // always "{0}"
+        std::string name;                // display name, "【name】"
+        std::string colorFormat = "{0}"; // always "{0}"
         std::atomic<bool> enable{true};
     };
 
@@ -92,7 +92,10 @@ public:
     static bool IsTempModuleEnabled();
 
     // Without arguments the text is written unchanged; with arguments it is a composite format string.
-    static void LogEx(std::string_view a_strModule, std::string_view a_str) { _LogEx(a_strModule, a_str, nullptr); }
+    static void LogEx(std::string_view a_strModule, std::string_view a_str)
+    {
+        _LogEx(a_strModule, a_str, nullptr);
+    }
     template <class A0, class... A>
     static void LogEx(std::string_view a_strModule, std::string_view a_str, A0&& a0, A&&... a)
     {
@@ -139,8 +142,10 @@ public:
         _Line(ms_error, a_str, &s);
     }
 
-    // The script forms: an argument array is always passed (an empty one too), so the text is always formatted.
-    static void LogExArray(std::string_view a_strModule, std::string_view a_str, std::span<const FormatArg> a_args)
+    // The script forms: an argument array is always passed (an empty one too), so the text is always
+    // formatted.
+    static void LogExArray(std::string_view a_strModule, std::string_view a_str,
+                           std::span<const FormatArg> a_args)
     {
         _LogEx(a_strModule, a_str, &a_args);
     }
@@ -158,8 +163,8 @@ public:
         _Line(ms_error, a_str, &a_args);
     }
 
-    // Writes an error line even though no world is started (the world's own shutdown reports), and echoes it to
-    // stderr. Never throws.
+    // Writes an error line even though no world is started (the world's own shutdown reports), and echoes it
+    // to stderr. Never throws.
     static void ReportShutdownError(std::string_view a_str) noexcept;
 
     static void StartBattleLog(std::string_view a_uniqueKey);
@@ -182,7 +187,8 @@ public:
     static std::filesystem::path GetNormalLogFile();
     static std::filesystem::path GetBattleLogFile();
     // The creation time of a battle log used for pruning; defaults to the birth time, else the mtime.
-    static void SetFileCreationTimeSource(std::function<std::optional<engine::WallTime>(const std::filesystem::path&)>);
+    static void SetFileCreationTimeSource(
+        std::function<std::optional<engine::WallTime>(const std::filesystem::path&)>);
     // Lines dropped because a writer failed on a non-main thread.
     static long long GetDroppedLineCount();
     static FileUpload* GetFileUpload();
@@ -195,9 +201,11 @@ public:
     static constexpr long long kBattleLogMaxAgeMs = 172801000;      // 48 hours and one second
 
 private:
-    static void _LogEx(std::string_view a_strModule, std::string_view a_str, const std::span<const FormatArg>* a_args);
+    static void _LogEx(std::string_view a_strModule, std::string_view a_str,
+                       const std::span<const FormatArg>* a_args);
     static void _Log(std::string_view a_str, const std::span<const FormatArg>* a_args);
-    static void _Line(std::string_view a_lineFormat, std::string_view a_str, const std::span<const FormatArg>* a_args);
+    static void _Line(std::string_view a_lineFormat, std::string_view a_str,
+                      const std::span<const FormatArg>* a_args);
     static void _WriteLogToFile(std::string_view a_log);
 
     static inline std::atomic<bool> m_isBattle{false};

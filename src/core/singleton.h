@@ -4,8 +4,8 @@
 
 #include "engine/scene/node.h"
 
-#include <cxxabi.h>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <memory>
 #include <string>
 #include <typeinfo>

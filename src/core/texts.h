@@ -10,7 +10,8 @@ namespace cs::texts
 inline constexpr std::string_view kUnregisteredModule = "打印日志，模块名：{0}未注册";
 inline constexpr std::string_view kBadBattleKey =
     "battle log not started: the battle key \"{0}\" does not give a plain file name";
-inline constexpr std::string_view kBadRoleId = "log upload refused: the role id \"{0}\" is not a plain file name";
+inline constexpr std::string_view kBadRoleId =
+    "log upload refused: the role id \"{0}\" is not a plain file name";
 inline constexpr std::string_view kCopyFailed = "log upload: cannot copy the log to {0}: {1}";
 inline constexpr std::string_view kUploadComplete = "upload complete!";
 inline constexpr std::string_view kUploadReadFailed = "log upload: cannot read {0}: {1}";

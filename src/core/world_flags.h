@@ -1,5 +1,6 @@
 // The started and stop flags of the game world. They live here, below every manager, because the logger reads
-// the started flag from socket threads and the state machine sets the stop flag; the world owns their meaning.
+// the started flag from socket threads and the state machine sets the stop flag; the world owns their
+// meaning.
 #pragma once
 
 #include <atomic>

@@ -28,7 +28,7 @@
 #error "d2: unsupported platform"
 #endif
 
-#if defined(D2_PLATFORM_LINUX) || defined(D2_PLATFORM_MACOS) || defined(D2_PLATFORM_ANDROID) ||               \
+#if defined(D2_PLATFORM_LINUX) || defined(D2_PLATFORM_MACOS) || defined(D2_PLATFORM_ANDROID) ||              \
     defined(D2_PLATFORM_IOS)
 #define D2_HAS_POSIX_FILES 1
 #else

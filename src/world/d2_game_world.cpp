@@ -19,7 +19,10 @@ void D2GameWorld::_SetupGameState()
     cs::Singleton<cs::GameStateManager>::Get()->RegisterState(std::make_unique<D2GameStateBattle>());
 }
 
-void D2GameWorld::Tick(float a_fElapsed) { cs::GameWorld::Tick(a_fElapsed); }
+void D2GameWorld::Tick(float a_fElapsed)
+{
+    cs::GameWorld::Tick(a_fElapsed);
+}
 
 void D2GameWorld::Clear()
 {

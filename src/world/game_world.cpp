@@ -102,12 +102,14 @@ void GameWorld::OnAndroidCallBack(std::optional<std::string_view> a_param)
     if (!m_onAndroidCallBack)
         return;
     Logger::Log(texts::kAndroidCallLua);
-    _Step("android callback", [&] {
-        if (a_param && !a_param->empty())
-            m_onAndroidCallBack(a_param);
-        else
-            m_onAndroidCallBack(std::nullopt);
-    });
+    _Step("android callback",
+          [&]
+          {
+              if (a_param && !a_param->empty())
+                  m_onAndroidCallBack(a_param);
+              else
+                  m_onAndroidCallBack(std::nullopt);
+          });
 }
 
 void GameWorld::Initialize()

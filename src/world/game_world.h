@@ -50,8 +50,8 @@ public:
     virtual void Tick(float a_fElapsed);
     virtual void Clear();
 
-    // The letterbox rule: for screens wider than the 768 x 1366 design, the normalised viewport (x, width) that
-    // keeps the design ratio; (0, 1) otherwise.
+    // The letterbox rule: for screens wider than the 768 x 1366 design, the normalised viewport (x, width)
+    // that keeps the design ratio; (0, 1) otherwise.
     static std::pair<float, float> ComputeViewport(int a_nWidth, int a_nHeight);
 
     // The boot error of the last start ("" when the boot succeeded), for the host's report.

@@ -1,1 +1,175 @@
-// (being written)
+// The game world: the letterbox rule, start and stop, callbacks, and a shutdown that survives failures.
+#include "core/game_state_manager.h"
+#include "core/logger.h"
+#include "engine/app/host.h"
+#include "engine/fs/files.h"
+#include "support/temp_dir.h"
+#include "world/d2_game_world.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+TEST(GameWorldTest, LetterboxTable)
+{
+    struct Case
+    {
+        int w, h;
+        float x, width;
+    };
+    const Case cases[] = {
+        {1536, 2048, 0.1253255f, 0.7493489f},
+        {1080, 1920, 0.0004629f, 0.9990741f},
+        {768, 1366, 0.0f, 1.0f},
+        {1125, 2436, 0.0f, 1.0f},
+        {2048, 1536, 0.2893066f, 0.4213867f},
+        {0, 0, 0.0f, 1.0f},
+    };
+    for (const auto& c : cases)
+    {
+        const auto [x, width] = cs::GameWorld::ComputeViewport(c.w, c.h);
+        EXPECT_NEAR(x, c.x, 1e-7) << c.w << "x" << c.h;
+        EXPECT_NEAR(width, c.width, 1e-7) << c.w << "x" << c.h;
+    }
+}
+
+class CountingState : public cs::GameState
+{
+public:
+    int ticks = 0;
+    std::string GetName() override { return "Count"; }
+    bool OnEnterState(cs::GameState*) override { return true; }
+    bool OnLeaveState(cs::GameState*) override { return true; }
+    void Tick(float) override { ++ticks; }
+};
+
+class GameWorldRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        cs::WorldFlags::SetStopped(false);
+        engine::fs::SetPersistentPath(m_dir.Path());
+        cs::Logger::SetRootPath({});
+    }
+    void TearDown() override
+    {
+        m_host.Shutdown();
+        cs::WorldFlags::SetStopped(false);
+        engine::fs::SetPersistentPath({});
+    }
+    template <class W>
+    W* StartWorld()
+    {
+        W* w = engine::Node::Create("GameWorld")->AddComponent<W>();
+        m_host.RunFrame();
+        return w;
+    }
+    std::string LogText()
+    {
+        std::string s;
+        for (auto& e : std::filesystem::directory_iterator(m_dir.Path()))
+            if (e.path().filename().string().starts_with("log_"))
+                engine::fs::ReadFile(e.path(), s);
+        return s;
+    }
+    d2test::TempDir m_dir;
+    engine::Host m_host{engine::HostConfig{engine::Pace::Fast, 1536, 2048}};
+};
+
+TEST_F(GameWorldRunTest, StartBootsAndTheStopFlagHaltsTicking)
+{
+    EXPECT_EQ(cs::GameWorld::Get(), nullptr);
+    auto* w = StartWorld<D2GameWorld>();
+    EXPECT_EQ(cs::GameWorld::Get(), w);
+    EXPECT_TRUE(cs::GameWorld::IsStarted());
+    EXPECT_EQ(engine::Application::TargetFrameRate(), 30);
+    EXPECT_FLOAT_EQ(w->GetCameraViewportW(), 0.7493489f);
+    EXPECT_EQ(engine::Screen::GetSleepTimeout(), engine::SleepTimeout::NeverSleep);
+    auto* states = cs::GameStateManager::Get();
+    ASSERT_NE(states->GetState("Battle"), nullptr);
+    auto counting = std::make_unique<CountingState>();
+    CountingState* c = counting.get();
+    states->RegisterState(std::move(counting));
+    states->SetCurrentState("Count");
+    m_host.RunFrame(); // the switch
+    m_host.RunFrame();
+    EXPECT_EQ(c->ticks, 1);
+    cs::GameWorld::Stop();
+    m_host.RunFrame();
+    m_host.RunFrame();
+    EXPECT_EQ(c->ticks, 1) << "nothing ticks while stopped";
+    cs::GameWorld::SetbStop(false);
+    m_host.RunFrame();
+    EXPECT_EQ(c->ticks, 2);
+    m_host.Shutdown();
+    EXPECT_EQ(cs::GameWorld::Get(), nullptr);
+    EXPECT_FALSE(cs::GameWorld::IsStarted());
+    EXPECT_EQ(engine::Screen::GetSleepTimeout(), engine::SleepTimeout::SystemSetting);
+    EXPECT_EQ(cs::GameStateManager::TryGet(), nullptr);
+}
+
+TEST_F(GameWorldRunTest, SkillWorldEntersItsState)
+{
+    StartWorld<D2SkillGameWorld>();
+    m_host.RunFrame();
+    EXPECT_EQ(cs::GameStateManager::Get()->GetCurrentState(), "SkillEditor");
+}
+
+TEST_F(GameWorldRunTest, CallbacksAndTheirArguments)
+{
+    auto* w = StartWorld<cs::GameWorld>();
+    std::vector<std::string> calls;
+    w->OnAndroidCallBack("ignored: no callback");
+    w->SetOnAndroidCallBack([&](std::optional<std::string_view> a)
+                            { calls.push_back(a ? std::string(*a) : "<none>"); });
+    w->OnAndroidCallBack("hello");
+    w->OnAndroidCallBack("");
+    w->OnAndroidCallBack(std::nullopt);
+    m_host.Pause(false);
+    w->SetOnAndroidApp2BackCallBack([&] { calls.push_back("background"); });
+    m_host.Pause(false);
+    m_host.Pause(true);
+    EXPECT_EQ(calls, (std::vector<std::string>{"hello", "<none>", "<none>", "background"}));
+    const std::string log = LogText();
+    EXPECT_NE(log.find("android 调用C#回调，参数：ignored: no callback"), std::string::npos);
+    EXPECT_NE(log.find("android回调 调用lua"), std::string::npos);
+}
+
+TEST_F(GameWorldRunTest, RaisingCallbacksNeverSkipTheShutdown)
+{
+    auto* w = StartWorld<D2GameWorld>();
+    int released = 0;
+    struct Probe
+    {
+        explicit Probe(int* a_p) : p(a_p) {}
+        ~Probe() { ++*p; }
+        int* p;
+    };
+    auto p1 = std::make_shared<Probe>(&released);
+    auto p2 = std::make_shared<Probe>(&released);
+    auto p3 = std::make_shared<Probe>(&released);
+    cs::GameWorld::SetOnGameDataHandle([p1] { throw std::runtime_error("game data failed"); });
+    w->SetOnAndroidCallBack([p2](std::optional<std::string_view>)
+                            { throw std::runtime_error("android failed"); });
+    w->SetOnAndroidApp2BackCallBack([p3] { throw std::runtime_error("background failed"); });
+    p1.reset();
+    p2.reset();
+    p3.reset();
+    w->OnAndroidCallBack("x");
+    m_host.Pause(true);
+    const auto logFile = cs::Logger::GetNormalLogFile();
+    m_host.Shutdown();
+    EXPECT_EQ(released, 3) << "all three callbacks are released";
+    EXPECT_EQ(cs::GameStateManager::TryGet(), nullptr) << "Clear ran";
+    EXPECT_TRUE(cs::Logger::GetNormalLogFile().empty()) << "the logs were closed";
+    std::string log;
+    engine::fs::ReadFile(logFile, log);
+    for (const char* text :
+         {"android callback raised: android failed", "background callback raised: background failed",
+          "game-data callback raised: game data failed"})
+        EXPECT_NE(log.find(text), std::string::npos) << text;
+}
+
+} // namespace

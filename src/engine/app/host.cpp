@@ -26,7 +26,10 @@ Host::~Host()
         g_host = nullptr;
 }
 
-Host* Host::Current() { return g_host; }
+Host* Host::Current()
+{
+    return g_host;
+}
 
 void Host::RunFrame()
 {
@@ -58,9 +61,15 @@ void Host::RunFrame()
     m_fTotalFrame += spent;
 }
 
-void Host::Pause(bool a_bPaused) { m_scene.SendPause(a_bPaused); }
+void Host::Pause(bool a_bPaused)
+{
+    m_scene.SendPause(a_bPaused);
+}
 
-void Host::Shutdown() { m_scene.DestroyAll(); }
+void Host::Shutdown()
+{
+    m_scene.DestroyAll();
+}
 
 void Host::RequestQuit(int a_nExitCode)
 {
@@ -68,11 +77,23 @@ void Host::RequestQuit(int a_nExitCode)
     m_nExitCode = a_nExitCode;
 }
 
-float Time::DeltaTime() { return g_host ? g_host->GetDeltaTime() : 0.0f; }
-double Time::RealtimeSinceStartup() { return g_host ? g_host->GetRealtimeSinceStartup() : 0.0; }
-long long Time::FrameCount() { return g_host ? g_host->GetFrameCount() : 0; }
+float Time::DeltaTime()
+{
+    return g_host ? g_host->GetDeltaTime() : 0.0f;
+}
+double Time::RealtimeSinceStartup()
+{
+    return g_host ? g_host->GetRealtimeSinceStartup() : 0.0;
+}
+long long Time::FrameCount()
+{
+    return g_host ? g_host->GetFrameCount() : 0;
+}
 
-int Application::TargetFrameRate() { return g_host ? g_host->GetTargetFrameRate() : -1; }
+int Application::TargetFrameRate()
+{
+    return g_host ? g_host->GetTargetFrameRate() : -1;
+}
 void Application::SetTargetFrameRate(int a_nFps)
 {
     if (g_host)
@@ -84,9 +105,18 @@ void Application::Quit(int a_nExitCode)
         g_host->RequestQuit(a_nExitCode);
 }
 
-int Screen::Width() { return g_host ? g_host->GetScreenWidth() : 0; }
-int Screen::Height() { return g_host ? g_host->GetScreenHeight() : 0; }
-SleepTimeout Screen::GetSleepTimeout() { return g_host ? g_host->GetSleepTimeout() : SleepTimeout::SystemSetting; }
+int Screen::Width()
+{
+    return g_host ? g_host->GetScreenWidth() : 0;
+}
+int Screen::Height()
+{
+    return g_host ? g_host->GetScreenHeight() : 0;
+}
+SleepTimeout Screen::GetSleepTimeout()
+{
+    return g_host ? g_host->GetSleepTimeout() : SleepTimeout::SystemSetting;
+}
 void Screen::SetSleepTimeout(SleepTimeout a_e)
 {
     if (g_host)

@@ -26,10 +26,22 @@ void _SetErr(std::string* a_err, const std::string& a_what)
 }
 } // namespace
 
-const std::filesystem::path& DataPath() { return g_dataPath; }
-void SetDataPath(std::filesystem::path a_path) { g_dataPath = std::move(a_path); }
-const std::filesystem::path& PersistentPath() { return g_persistentPath; }
-void SetPersistentPath(std::filesystem::path a_path) { g_persistentPath = std::move(a_path); }
+const std::filesystem::path& DataPath()
+{
+    return g_dataPath;
+}
+void SetDataPath(std::filesystem::path a_path)
+{
+    g_dataPath = std::move(a_path);
+}
+const std::filesystem::path& PersistentPath()
+{
+    return g_persistentPath;
+}
+void SetPersistentPath(std::filesystem::path a_path)
+{
+    g_persistentPath = std::move(a_path);
+}
 
 bool ReadFile(const std::filesystem::path& a_path, std::string& a_out, std::string* a_err)
 {

@@ -21,7 +21,8 @@ bool ReadFile(const std::filesystem::path& a_path, std::string& a_out, std::stri
 // Replaces a file so that a crash at any point leaves either the old or the new content, never a mix:
 // writes a temp file in the same folder, flushes it to disk, renames it over the target and flushes the
 // folder. False, with a_err set, on failure (the old file stays as it was and the temp file is removed).
-bool AtomicWriteFile(const std::filesystem::path& a_path, std::string_view a_bytes, std::string* a_err = nullptr);
+bool AtomicWriteFile(const std::filesystem::path& a_path, std::string_view a_bytes,
+                     std::string* a_err = nullptr);
 
 // The temp-file suffix AtomicWriteFile uses; leftovers of a killed run end with it.
 inline constexpr std::string_view kTempSuffix = ".d2tmp";

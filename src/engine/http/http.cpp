@@ -22,8 +22,14 @@ private:
 };
 } // namespace
 
-void SetHttpBackend(std::unique_ptr<IHttpBackend> a_backend) { g_backend = std::move(a_backend); }
-IHttpBackend* GetHttpBackend() { return g_backend.get(); }
+void SetHttpBackend(std::unique_ptr<IHttpBackend> a_backend)
+{
+    g_backend = std::move(a_backend);
+}
+IHttpBackend* GetHttpBackend()
+{
+    return g_backend.get();
+}
 
 std::unique_ptr<Request> PostForm(const std::string& a_url, std::vector<FormField> a_fields)
 {

@@ -75,7 +75,10 @@ void Prefs::Close()
     g_path.clear();
 }
 
-bool Prefs::HasKey(std::string_view a_key) { return g_values.find(a_key) != g_values.end(); }
+bool Prefs::HasKey(std::string_view a_key)
+{
+    return g_values.find(a_key) != g_values.end();
+}
 
 std::string Prefs::GetString(std::string_view a_key, std::string_view a_default)
 {

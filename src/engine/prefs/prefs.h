@@ -8,8 +8,8 @@
 namespace engine
 {
 
-// Every change is written through at once (atomically), so nothing set is lost on a crash. A string key and an
-// int key of the same name are one key: setting one kind replaces the other. Main thread only.
+// Every change is written through at once (atomically), so nothing set is lost on a crash. A string key and
+// an int key of the same name are one key: setting one kind replaces the other. Main thread only.
 class Prefs
 {
 public:

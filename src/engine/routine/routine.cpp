@@ -49,9 +49,8 @@ void RoutineScheduler::Step()
             Scene::ReportError("routine", "unknown exception");
         }
     }
-    std::erase_if(m_list, [](const Entry& a_e) {
-        return a_e.routine.IsDone() || (a_e.owner && !a_e.owner->alive);
-    });
+    std::erase_if(m_list,
+                  [](const Entry& a_e) { return a_e.routine.IsDone() || (a_e.owner && !a_e.owner->alive); });
 }
 
 } // namespace engine

@@ -54,7 +54,10 @@ public:
     // Moves the node under a new parent (null: a root of its scene). Refuses to create a cycle.
     bool SetParent(Node* a_parent);
     size_t GetChildCount() const { return m_children.size(); }
-    Node* GetChild(size_t a_nIndex) const { return a_nIndex < m_children.size() ? m_children[a_nIndex].get() : nullptr; }
+    Node* GetChild(size_t a_nIndex) const
+    {
+        return a_nIndex < m_children.size() ? m_children[a_nIndex].get() : nullptr;
+    }
     // Finds a descendant by a relative path "a/b/c" of child names (active or not). Null when none.
     Node* FindChild(std::string_view a_strPath) const;
     // The path from the root, "root/child/grandchild".

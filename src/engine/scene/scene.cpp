@@ -341,7 +341,8 @@ void Node::Destroy(Node* a_node)
 
 void Node::Destroy(Component* a_component)
 {
-    if (a_component && a_component->m_node && a_component->m_node->m_scene && !a_component->IsDestroyPending())
+    if (a_component && a_component->m_node && a_component->m_node->m_scene &&
+        !a_component->IsDestroyPending())
         a_component->m_node->m_scene->_QueueDestroy(a_component);
 }
 
@@ -366,10 +367,19 @@ Scene::~Scene()
         g_current = nullptr;
 }
 
-Scene* Scene::Current() { return g_current; }
-void Scene::MakeCurrent() { g_current = this; }
+Scene* Scene::Current()
+{
+    return g_current;
+}
+void Scene::MakeCurrent()
+{
+    g_current = this;
+}
 
-void Scene::SetErrorReporter(ErrorReporter a_reporter) { g_reporter = std::move(a_reporter); }
+void Scene::SetErrorReporter(ErrorReporter a_reporter)
+{
+    g_reporter = std::move(a_reporter);
+}
 
 void Scene::ReportError(const char* a_where, const char* a_what)
 {
@@ -387,7 +397,10 @@ void Scene::ReportError(const char* a_where, const char* a_what)
     std::fprintf(stderr, "d2: %s raised: %s\n", a_where, a_what);
 }
 
-void Scene::_AddRoot(std::unique_ptr<Node> a_node) { m_roots.push_back(std::move(a_node)); }
+void Scene::_AddRoot(std::unique_ptr<Node> a_node)
+{
+    m_roots.push_back(std::move(a_node));
+}
 
 std::unique_ptr<Node> Scene::_DetachRoot(Node* a_node)
 {
@@ -399,7 +412,10 @@ std::unique_ptr<Node> Scene::_DetachRoot(Node* a_node)
     return p;
 }
 
-void Scene::_Register(Component* a_component) { m_components.emplace_back(a_component); }
+void Scene::_Register(Component* a_component)
+{
+    m_components.emplace_back(a_component);
+}
 
 void Scene::_QueueDestroy(Node* a_node)
 {

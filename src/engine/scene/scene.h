@@ -27,7 +27,10 @@ public:
 
     const std::string& GetName() const { return m_strName; }
     size_t GetRootCount() const { return m_roots.size(); }
-    Node* GetRoot(size_t a_nIndex) const { return a_nIndex < m_roots.size() ? m_roots[a_nIndex].get() : nullptr; }
+    Node* GetRoot(size_t a_nIndex) const
+    {
+        return a_nIndex < m_roots.size() ? m_roots[a_nIndex].get() : nullptr;
+    }
 
     // One frame's behaviour pass: Start for components not yet started, then Update, then routines,
     // then the destructions requested during the frame.

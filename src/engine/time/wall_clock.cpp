@@ -50,7 +50,7 @@ LocalTime WallClock::ToLocal(WallTime a_time)
     const std::time_t t = static_cast<std::time_t>(secs);
     std::tm tm{};
     localtime_r(&t, &tm);
-    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,           tm.tm_hour,
                      tm.tm_min,         tm.tm_sec,     static_cast<int>(rem)};
 }
 

@@ -20,5 +20,8 @@ private:
 };
 } // namespace
 
-std::unique_ptr<IClock> CreateHeadlessClock() { return std::make_unique<HeadlessClock>(); }
+std::unique_ptr<IClock> CreateHeadlessClock()
+{
+    return std::make_unique<HeadlessClock>();
+}
 } // namespace engine

@@ -27,5 +27,8 @@ private:
 };
 } // namespace
 
-std::unique_ptr<IClock> CreateRealClock() { return std::make_unique<RealClock>(); }
+std::unique_ptr<IClock> CreateRealClock()
+{
+    return std::make_unique<RealClock>();
+}
 } // namespace engine
