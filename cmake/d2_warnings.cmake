@@ -2,8 +2,9 @@
 add_library(d2_options INTERFACE)
 target_compile_options(d2_options INTERFACE
   -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Wno-unused-parameter)
-# GCC 12 reports false -Wrestrict positives inside std::string at -O3.
+  -Woverloaded-virtual -Wimplicit-fallthrough -Wno-unused-parameter)
+# GCC 12 reports false -Wrestrict positives inside std::string at -O3 (and false -Wnull-dereference ones,
+# which is why that warning is not enabled).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(d2_options INTERFACE -Wno-restrict)
 endif()
