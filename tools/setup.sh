@@ -13,6 +13,15 @@ PACKAGES=(
   "libgmock-dev:unit tests"
   "libbenchmark-dev:benchmarks"
   "nlohmann-json3-dev:JSON for preferences and data assets"
+  "libluajit2-5.1-dev:the Lua VM of the script host"
+  "luajit2:the Lua interpreter for script checks"
+  "lua-cjson-dev:the cjson modules preloaded for scripts"
+  "libprotobuf-dev:the pb module and message contracts"
+  "protobuf-compiler:generating message code and descriptor sets"
+  "libzip-dev:bundle files (zip archives) in the bundle store and d2pack"
+  "libstb-dev:PNG decoding of pictures and sprite atlases"
+  "zlib1g-dev:inflating bundle entries in the bundle store"
+  "libcurl4-openssl-dev:the HTTP client (downloads, uploads, HTTP JSON requests)"
 )
 
 missing=()

@@ -293,10 +293,9 @@ class FakeHttp : public engine::http::IHttpBackend
 {
 public:
     explicit FakeHttp(std::vector<Posted>* a_out) : m_out(a_out) {}
-    std::unique_ptr<engine::http::Request> PostForm(const std::string& a_url,
-                                                    std::vector<engine::http::FormField> a_fields) override
+    std::unique_ptr<engine::http::Request> Start(engine::http::RequestOptions a_o) override
     {
-        m_out->push_back({a_url, std::move(a_fields)});
+        m_out->push_back({a_o.url, std::move(a_o.form)});
         struct Done : engine::http::Request
         {
             int polls = 0;

@@ -1,6 +1,8 @@
 // The engine host and its frame loop.
 #include "engine/app/host.h"
 
+#include "engine/http/http.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -55,6 +57,7 @@ void Host::RunFrame()
     ++m_nFrameCount;
 
     const auto start = std::chrono::steady_clock::now();
+    http::Poll(); // transfers advance before the frame's behaviours look at them
     m_scene.RunFrame(m_fDeltaTime);
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     m_fWorstFrame = std::max(m_fWorstFrame, spent);

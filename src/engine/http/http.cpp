@@ -31,12 +31,29 @@ IHttpBackend* GetHttpBackend()
     return g_backend.get();
 }
 
-std::unique_ptr<Request> PostForm(const std::string& a_url, std::vector<FormField> a_fields)
+std::unique_ptr<Request> Start(RequestOptions a_options)
 {
     if (!g_backend)
         return std::make_unique<FailedRequest>("no HTTP back end in this build");
-    auto r = g_backend->PostForm(a_url, std::move(a_fields));
+    auto r = g_backend->Start(std::move(a_options));
     return r ? std::move(r) : std::make_unique<FailedRequest>("the HTTP back end refused the request");
+}
+
+std::unique_ptr<Request> PostForm(const std::string& a_url, std::vector<FormField> a_fields)
+{
+    RequestOptions o;
+    o.method = Method::Post;
+    o.url = a_url;
+    o.form = std::move(a_fields);
+    o.timeoutSeconds = 120;
+    o.idleTimeoutSeconds = 20;
+    return Start(std::move(o));
+}
+
+void Poll()
+{
+    if (g_backend)
+        g_backend->Poll();
 }
 
 } // namespace engine::http
