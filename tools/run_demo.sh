@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# Runs the demo headless from a build folder: a fresh persistent folder every run, then a short report.
+# Runs the demo headless from a build folder: packs the demo media (incrementally), runs d2run on the packed
+# content with a fresh persistent folder, checks the summary and prints a short report.
 set -euo pipefail
 build=${1:-build/release}
 root=$(cd "$(dirname "$0")/.." && pwd)
 run="$build/apps/d2run/d2run"
-[ -x "$run" ] || { echo "demo: $run is not built" >&2; exit 1; }
+pack="$build/apps/d2pack/d2pack"
+for exe in "$run" "$pack"; do
+  [ -x "$exe" ] || { echo "demo: $exe is not built" >&2; exit 1; }
+done
+content="$build/demo-content"
+echo "demo: packing $root/examples/demo/media into $content"
+"$pack" pack "$root/examples/demo/media" "$content" || { echo "demo: packing failed" >&2; exit 1; }
 persistent=$(mktemp -d "${TMPDIR:-/tmp}/d2demo.XXXXXX")
 echo "demo: persistent folder $persistent"
-out=$("$run" --content "$root/examples/demo/media" --persistent "$persistent" --frames 300 --pace fast) || {
-  echo "$out"; echo "demo: d2run failed" >&2; exit 1; }
+status=0
+out=$("$run" --content "$content" --persistent "$persistent" --frames 300 --pace fast) || status=$?
 echo "$out"
 summary=$(printf '%s\n' "$out" | tail -n 1)
-case "$summary" in d2run:*) ;; *) echo "demo: no summary line" >&2; exit 1 ;; esac
+fail() { echo "demo: FAILED: $1" >&2; exit 1; }
+[ "$status" -eq 0 ] || fail "d2run exited with $status"
+case "$summary" in d2run:*) ;; *) fail "no summary line" ;; esac
+case "$summary" in *"boot=ok"*) ;; *) fail "the boot failed" ;; esac
+case "$summary" in *"assets=inited"*) ;; *) fail "the asset manager did not initialise from the bundles" ;; esac
 log=$(ls "$persistent"/log_*.txt 2>/dev/null | head -n 1)
-[ -n "$log" ] || { echo "demo: no log file was written" >&2; exit 1; }
+[ -n "$log" ] || fail "no log file was written"
 echo "demo: log file $log ($(wc -c <"$log") bytes)"
 echo "demo: passed"

@@ -2,9 +2,12 @@
 //   d2run --content DIR [--persistent DIR] [--frames N | --seconds S] [--screen WxH]
 //         [--world game|generic|skill] [--pace real|fast]
 // Its last line on stdout is the summary, starting "d2run:".
+#include "assets/asset_manager.h"
+#include "assets/setting.h"
 #include "core/logger.h"
 #include "engine/app/host.h"
 #include "engine/fs/files.h"
+#include "engine/http/http.h"
 #include "engine/prefs/prefs.h"
 #include "world/d2_game_world.h"
 
@@ -144,6 +147,7 @@ int main(int argc, char** argv)
     if (!engine::Prefs::Open(engine::fs::PersistentPath() / "prefs.json", &err))
         std::fprintf(stderr, "d2run: preferences reset: %s\n", err.c_str());
 
+    engine::http::SetHttpBackend(engine::http::CreateDefaultHttpBackend());
     engine::HostConfig cfg;
     cfg.pace = o.pace;
     cfg.screenWidth = o.width;
@@ -187,6 +191,13 @@ int main(int argc, char** argv)
         const double meanMs =
             frames ? host.GetTotalFrameSeconds() * 1000.0 / static_cast<double>(frames) : 0.0;
         const double worstMs = host.GetWorstFrameSeconds() * 1000.0;
+        std::string assets = "assets=none";
+        if (cs::AssetManager* am = cs::AssetManager::TryGet())
+            assets = std::string("assets=") + (am->IsInited() ? "inited" : "uninitialised") +
+                     " bundles=" + std::to_string(am->GetAllBundles().size());
+        if (cs::Setting* st = cs::Setting::TryGet())
+            assets += " settings(MaxEventCount=" + std::to_string(st->GetMaxEventCount()) +
+                      " tablePath=" + st->GetTablePath() + " cmdFilePath=" + st->GetCmdFilePath() + ")";
         host.Shutdown();
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
@@ -197,16 +208,17 @@ int main(int argc, char** argv)
         }
         else if (host.IsQuitRequested())
             exitCode = host.GetExitCode();
-        char buf[1024];
+        char buf[2048];
         std::snprintf(buf, sizeof buf,
                       "d2run: world=%s frames=%lld game_time=%.3fs wall=%.3fs stopped=%s boot=%s "
-                      "viewport x=%.7g width=%.7g frame_ms mean=%.3f worst=%.3f log=%s",
+                      "viewport x=%.7g width=%.7g frame_ms mean=%.3f worst=%.3f %s log=%s",
                       o.world.c_str(), frames, host.GetTime(), wall, bStopped ? "yes" : "no",
                       bBootFailed ? "failed" : "ok", static_cast<double>(vx), static_cast<double>(vw), meanMs,
-                      worstMs, logFile.empty() ? "-" : logFile.c_str());
+                      worstMs, assets.c_str(), logFile.empty() ? "-" : logFile.c_str());
         summary = buf;
     }
     engine::Prefs::Close();
+    engine::http::SetHttpBackend(nullptr);
     std::printf("%s\n", summary.c_str());
     return exitCode;
 }

@@ -1,6 +1,7 @@
 // The game's worlds.
 #include "world/d2_game_world.h"
 
+#include "assets/setting.h"
 #include "core/game_state_manager.h"
 #include "engine/app/host.h"
 #include "world/d2_game_states.h"
@@ -8,6 +9,10 @@
 void D2GameWorld::Initialize()
 {
     cs::GameWorld::Initialize();
+    // The settings asset is required: without it the boot fails loudly (the error names the asset).
+    if (!cs::Setting::Get())
+        throw std::runtime_error("the settings asset " + std::string(cs::Setting::ms_strMediaPath) +
+                                 " could not be loaded");
     _SetupGameState();
     engine::Screen::SetSleepTimeout(engine::SleepTimeout::NeverSleep);
     // Then: the first publisher adapter, the boot script kBootScript through the script host, the other two
@@ -26,6 +31,7 @@ void D2GameWorld::Tick(float a_fElapsed)
 
 void D2GameWorld::Clear()
 {
+    _Step("Setting clear", [] { cs::Setting::Destroy(); });
     cs::GameWorld::Clear();
     _Step("screen sleep", [] { engine::Screen::SetSleepTimeout(engine::SleepTimeout::SystemSetting); });
     // Then the battle layer's D2BattleMain is destroyed, once it is part of the build.

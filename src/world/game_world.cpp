@@ -1,6 +1,7 @@
 // The game world: start, the boot, tick and clear orders, pause, the native string entry and destruction.
 #include "world/game_world.h"
 
+#include "assets/asset_manager.h"
 #include "core/game_state_manager.h"
 #include "core/logger.h"
 #include "core/texts.h"
@@ -117,6 +118,7 @@ void GameWorld::Initialize()
     Logger::Init();
     // Boot order of the managers; each later manager joins this list where it belongs:
     // EventSystem, AssetManager, InputManager, AudioManager, GameStateManager, LuaManager, GuiManager.
+    Singleton<AssetManager>::Get();
     Singleton<GameStateManager>::Get();
 }
 
@@ -125,6 +127,7 @@ void GameWorld::Tick(float a_fElapsed)
     // Tick order: SocketManager, CSHttpServer, LuaManager, GameStateManager, InputManager, AssetManager,
     // AudioManager, GuiManager, TimerManager, EventSystem, CameraManager.
     Singleton<GameStateManager>::Get()->Tick(a_fElapsed);
+    Singleton<AssetManager>::Get()->Tick(a_fElapsed);
 }
 
 void GameWorld::Clear()
@@ -132,6 +135,7 @@ void GameWorld::Clear()
     // Clear order: LuaManager, GuiManager, GameStateManager, EventSystem, AudioManager, InputManager,
     // AssetManager, CSHttpServer, SocketManager; then the logs. A failing step never skips the later ones.
     _Step("GameStateManager clear", [] { Singleton<GameStateManager>::Destroy(); });
+    _Step("AssetManager clear", [] { Singleton<AssetManager>::Destroy(); });
     _Step("Logger clear", [] { Logger::Clear(); });
 }
 

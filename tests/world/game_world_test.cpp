@@ -1,4 +1,5 @@
 // The game world: the letterbox rule, start and stop, callbacks, and a shutdown that survives failures.
+#include "assets/setting.h"
 #include "core/game_state_manager.h"
 #include "core/logger.h"
 #include "engine/app/host.h"
@@ -51,6 +52,11 @@ protected:
     {
         cs::WorldFlags::SetStopped(false);
         engine::fs::SetPersistentPath(m_dir.Path());
+        // No bundles: the asset manager falls back to the built-in resources, where the settings live.
+        const auto settings = m_dir / "data/Resources/Engine/Common/Setting.asset";
+        std::filesystem::create_directories(settings.parent_path());
+        engine::fs::AtomicWriteFile(settings, R"({"$class": "Setting", "m_nMaxEventCount": 2000})");
+        engine::fs::SetDataPath(m_dir / "data");
         cs::Logger::SetRootPath({});
     }
     void TearDown() override
@@ -58,6 +64,7 @@ protected:
         m_host.Shutdown();
         cs::WorldFlags::SetStopped(false);
         engine::fs::SetPersistentPath({});
+        engine::fs::SetDataPath({});
     }
     template <class W>
     W* StartWorld()
@@ -87,6 +94,9 @@ TEST_F(GameWorldRunTest, StartBootsAndTheStopFlagHaltsTicking)
     EXPECT_EQ(engine::Application::TargetFrameRate(), 30);
     EXPECT_FLOAT_EQ(w->GetCameraViewportW(), 0.7493489f);
     EXPECT_EQ(engine::Screen::GetSleepTimeout(), engine::SleepTimeout::NeverSleep);
+    ASSERT_NE(cs::Setting::Get(), nullptr);
+    EXPECT_EQ(cs::Setting::Get()->GetMaxEventCount(), 2000);
+    EXPECT_EQ(cs::Setting::Get()->GetTablePath(), "Main/Table");
     auto* states = cs::GameStateManager::Get();
     ASSERT_NE(states->GetState("Battle"), nullptr);
     auto counting = std::make_unique<CountingState>();
@@ -108,6 +118,15 @@ TEST_F(GameWorldRunTest, StartBootsAndTheStopFlagHaltsTicking)
     EXPECT_FALSE(cs::GameWorld::IsStarted());
     EXPECT_EQ(engine::Screen::GetSleepTimeout(), engine::SleepTimeout::SystemSetting);
     EXPECT_EQ(cs::GameStateManager::TryGet(), nullptr);
+}
+
+TEST_F(GameWorldRunTest, MissingSettingsFailTheBootLoudly)
+{
+    std::filesystem::remove(m_dir / "data/Resources/Engine/Common/Setting.asset");
+    StartWorld<D2GameWorld>();
+    EXPECT_NE(cs::GameWorld::GetBootError().find("Engine/Common/Setting.asset"), std::string::npos);
+    EXPECT_NE(LogText().find("the settings asset Engine/Common/Setting.asset could not be loaded"),
+              std::string::npos);
 }
 
 TEST_F(GameWorldRunTest, SkillWorldEntersItsState)
