@@ -120,12 +120,8 @@ TEST_F(HttpTest, FailuresTable)
                 return HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"};
             return HttpReply{TinyHttpServer::Reply(200, "fine")};
         });
-    // A port with nothing listening: bind one and close it.
-    int closedPort = 0;
-    {
-        TinyHttpServer gone([](const d2test::HttpRequestSeen&) { return HttpReply{}; });
-        closedPort = gone.Port();
-    }
+    // Port 1 of loopback has nothing listening: the connection is refused.
+    const int closedPort = 1;
     struct Case
     {
         std::string url;

@@ -2,6 +2,7 @@
 // bytes (or asks to stall or drop). One thread per connection; stops when destroyed.
 #pragma once
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <functional>
@@ -57,8 +58,16 @@ public:
         ::shutdown(m_fd, SHUT_RDWR);
         ::close(m_fd);
         m_accept.join();
-        std::lock_guard lock(m_mutex);
-        for (auto& t : m_workers)
+        std::vector<std::thread> workers;
+        {
+            // Wake every worker still waiting on its client: a client that went away without closing must
+            // not keep the server alive.
+            std::lock_guard lock(m_mutex);
+            for (int c : m_open)
+                ::shutdown(c, SHUT_RDWR);
+            workers.swap(m_workers);
+        }
+        for (auto& t : workers)
             t.join();
     }
     int Port() const { return m_nPort; }
@@ -87,9 +96,18 @@ private:
             const int c = ::accept(m_fd, nullptr, nullptr);
             if (c < 0)
                 break;
+            timeval tv{10, 0}; // a silent client never blocks a worker for long
+            ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             std::lock_guard lock(m_mutex);
+            m_open.push_back(c);
             m_workers.emplace_back([this, c] { _Serve(c); });
         }
+    }
+    void _Close(int c)
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_open, c);
+        ::close(c);
     }
     void _Serve(int c)
     {
@@ -101,7 +119,7 @@ private:
             const ssize_t n = ::recv(c, buf, sizeof buf, 0);
             if (n <= 0)
             {
-                ::close(c);
+                _Close(c);
                 return;
             }
             in.append(buf, static_cast<size_t>(n));
@@ -158,7 +176,7 @@ private:
             done += static_cast<size_t>(n);
         }
         ::shutdown(c, SHUT_WR);
-        ::close(c);
+        _Close(c);
     }
 
     Handler m_handler;
@@ -168,6 +186,7 @@ private:
     std::thread m_accept;
     std::mutex m_mutex;
     std::vector<std::thread> m_workers;
+    std::vector<int> m_open;
     std::vector<HttpRequestSeen> m_seen;
 };
 
