@@ -1,6 +1,9 @@
 // The game's framework states.
 #include "world/d2_game_states.h"
 
+#include "core/singleton.h"
+#include "script/lua_manager.h"
+
 void D2GameStateBattle::Tick(float a_fElapsed)
 {
     // The battle frame loop (D2BattleMain) is ticked here once the battle layer is part of the build.
@@ -8,8 +11,7 @@ void D2GameStateBattle::Tick(float a_fElapsed)
 
 bool D2GameStateSkillEditor::OnEnterState(cs::GameState*)
 {
-    // The editor's boot script "Assets/Programs/Skill/Editor/Src/InitSkillMain.lua" runs here through the
-    // script host once it is part of the build.
+    cs::Singleton<cs::LuaManager>::Get()->DoFile("Assets/Programs/Skill/Editor/Src/InitSkillMain.lua");
     return true;
 }
 

@@ -1,9 +1,11 @@
 // The game's worlds.
 #include "world/d2_game_world.h"
 
+#include "assets/asset_manager.h"
 #include "assets/setting.h"
 #include "core/game_state_manager.h"
 #include "engine/app/host.h"
+#include "script/lua_manager.h"
 #include "world/d2_game_states.h"
 
 void D2GameWorld::Initialize()
@@ -15,8 +17,9 @@ void D2GameWorld::Initialize()
                                  " could not be loaded");
     _SetupGameState();
     engine::Screen::SetSleepTimeout(engine::SleepTimeout::NeverSleep);
-    // Then: the first publisher adapter, the boot script kBootScript through the script host, the other two
-    // adapters; each joins here with the layer that provides it.
+    // The first publisher adapter starts here, with the layer that provides it.
+    cs::Singleton<cs::LuaManager>::Get()->DoFile(kBootScript);
+    // The other two publisher adapters start here, with the layer that provides them.
 }
 
 void D2GameWorld::_SetupGameState()
@@ -40,8 +43,10 @@ void D2GameWorld::Clear()
 void D2SkillGameWorld::Initialize()
 {
     // No logger start and no audio in the editor: AssetManager, InputManager, EventSystem, GameStateManager,
-    // the editor's script host, GuiManager, as each is part of the build.
+    // the editor's script host, GuiManager (those not listed below join with their layers).
+    cs::Singleton<cs::AssetManager>::Get();
     auto* states = cs::Singleton<cs::GameStateManager>::Get();
+    cs::Singleton<cs::LuaManager>::GetByType<cs::D2SkillLuaManager>();
     states->RegisterState(std::make_unique<D2GameStateSkillEditor>());
     states->SetCurrentState("SkillEditor");
 }

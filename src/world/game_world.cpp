@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "core/texts.h"
 #include "engine/app/host.h"
+#include "script/lua_manager.h"
 
 namespace cs
 {
@@ -120,12 +121,14 @@ void GameWorld::Initialize()
     // EventSystem, AssetManager, InputManager, AudioManager, GameStateManager, LuaManager, GuiManager.
     Singleton<AssetManager>::Get();
     Singleton<GameStateManager>::Get();
+    Singleton<LuaManager>::Get();
 }
 
 void GameWorld::Tick(float a_fElapsed)
 {
     // Tick order: SocketManager, CSHttpServer, LuaManager, GameStateManager, InputManager, AssetManager,
     // AudioManager, GuiManager, TimerManager, EventSystem, CameraManager.
+    Singleton<LuaManager>::Get()->Tick(a_fElapsed);
     Singleton<GameStateManager>::Get()->Tick(a_fElapsed);
     Singleton<AssetManager>::Get()->Tick(a_fElapsed);
 }
@@ -134,6 +137,7 @@ void GameWorld::Clear()
 {
     // Clear order: LuaManager, GuiManager, GameStateManager, EventSystem, AudioManager, InputManager,
     // AssetManager, CSHttpServer, SocketManager; then the logs. A failing step never skips the later ones.
+    _Step("LuaManager clear", [] { Singleton<LuaManager>::Destroy(); });
     _Step("GameStateManager clear", [] { Singleton<GameStateManager>::Destroy(); });
     _Step("AssetManager clear", [] { Singleton<AssetManager>::Destroy(); });
     _Step("Logger clear", [] { Logger::Clear(); });

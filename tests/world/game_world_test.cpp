@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "engine/app/host.h"
 #include "engine/fs/files.h"
+#include "script/lua_manager.h"
 #include "support/temp_dir.h"
 #include "world/d2_game_world.h"
 
@@ -56,6 +57,8 @@ protected:
         const auto settings = m_dir / "data/Resources/Engine/Common/Setting.asset";
         std::filesystem::create_directories(settings.parent_path());
         engine::fs::AtomicWriteFile(settings, R"({"$class": "Setting", "m_nMaxEventCount": 2000})");
+        WriteData("Resources/Engine/Preload/Scripts/InitializeGame.lua.bytes", "booted = 'game'");
+        WriteData("Programs/Skill/Editor/Src/InitSkillMain.lua", "booted = 'skill'");
         engine::fs::SetDataPath(m_dir / "data");
         cs::Logger::SetRootPath({});
     }
@@ -66,6 +69,13 @@ protected:
         engine::fs::SetPersistentPath({});
         engine::fs::SetDataPath({});
     }
+    void WriteData(const std::string& a_path, const std::string& a_bytes)
+    {
+        const auto file = m_dir / ("data/" + a_path);
+        std::filesystem::create_directories(file.parent_path());
+        engine::fs::AtomicWriteFile(file, a_bytes);
+    }
+    static std::string Booted() { return cs::LuaManager::Get()->DoString<std::string>("return booted"); }
     template <class W>
     W* StartWorld()
     {
@@ -94,6 +104,7 @@ TEST_F(GameWorldRunTest, StartBootsAndTheStopFlagHaltsTicking)
     EXPECT_EQ(engine::Application::TargetFrameRate(), 30);
     EXPECT_FLOAT_EQ(w->GetCameraViewportW(), 0.7493489f);
     EXPECT_EQ(engine::Screen::GetSleepTimeout(), engine::SleepTimeout::NeverSleep);
+    EXPECT_EQ(Booted(), "game") << "the boot script ran from the content";
     ASSERT_NE(cs::Setting::Get(), nullptr);
     EXPECT_EQ(cs::Setting::Get()->GetMaxEventCount(), 2000);
     EXPECT_EQ(cs::Setting::Get()->GetTablePath(), "Main/Table");
@@ -129,11 +140,22 @@ TEST_F(GameWorldRunTest, MissingSettingsFailTheBootLoudly)
               std::string::npos);
 }
 
+TEST_F(GameWorldRunTest, AFailingBootScriptStopsTheWorldAndFailsTheBoot)
+{
+    WriteData("Resources/Engine/Preload/Scripts/InitializeGame.lua.bytes", "error('boot broke')");
+    StartWorld<D2GameWorld>();
+    EXPECT_TRUE(cs::WorldFlags::IsStopped());
+    EXPECT_NE(cs::GameWorld::GetBootError().find("boot broke"), std::string::npos);
+    EXPECT_NE(LogText().find("world boot raised"), std::string::npos);
+}
+
 TEST_F(GameWorldRunTest, SkillWorldEntersItsState)
 {
     StartWorld<D2SkillGameWorld>();
     m_host.RunFrame();
     EXPECT_EQ(cs::GameStateManager::Get()->GetCurrentState(), "SkillEditor");
+    EXPECT_EQ(Booted(), "skill") << "the editor's script runs from loose files";
+    EXPECT_NE(dynamic_cast<cs::D2SkillLuaManager*>(cs::LuaManager::Get()), nullptr);
 }
 
 TEST_F(GameWorldRunTest, CallbacksAndTheirArguments)

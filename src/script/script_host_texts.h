@@ -1,0 +1,12 @@
+// Messages of the script host's loaders, each written once and used by name.
+#pragma once
+
+#include <string_view>
+
+namespace cs::texts
+{
+
+inline constexpr std::string_view kLuaFileMissing = "load lua file filed, no file {0}！";
+inline constexpr std::string_view kSkillLuaFileMissing = "lua文件 {0} 不存在！";
+
+} // namespace cs::texts
