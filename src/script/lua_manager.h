@@ -18,7 +18,7 @@ namespace cs
 
 class LuaBinder;
 
-// Reads a script for the VM: "X", "X.lua" and "X.lua.bytes" all name the text asset "X.lua.bytes" of the
+// Reads a script for the VM: "X" and "X.lua" both name the text asset "X.lua.bytes" of the
 // asset manager (the packer stores script files so).
 class LuaFileLoader
 {
