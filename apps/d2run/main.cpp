@@ -9,6 +9,7 @@
 #include "engine/fs/files.h"
 #include "engine/http/http.h"
 #include "engine/prefs/prefs.h"
+#include "script/lua_manager.h"
 #include "world/d2_game_world.h"
 
 #include <chrono>
@@ -198,7 +199,27 @@ int main(int argc, char** argv)
         if (cs::Setting* st = cs::Setting::TryGet())
             assets += " settings(MaxEventCount=" + std::to_string(st->GetMaxEventCount()) +
                       " tablePath=" + st->GetTablePath() + " cmdFilePath=" + st->GetCmdFilePath() + ")";
+        // Content may add its own figures: the text returned by its global function D2RunSummary().
+        std::string content;
+        if (cs::LuaManager* lua = cs::LuaManager::TryGet(); lua && lua->GetState() && !bBootFailed)
+        {
+            try
+            {
+                content = lua->InvokeLuaFunc<std::string>("D2RunSummary", 0, 0);
+            }
+            catch (const std::exception& e)
+            {
+                content = std::string("D2RunSummary failed: ") + e.what();
+            }
+        }
         host.Shutdown();
+        const long long luaRefs = cs::LuaState::GetTotalLiveRefs();
+        for (char& c : content)
+            if (c == '\n' || c == '\r')
+                c = ' '; // the summary stays one line
+        if (!content.empty())
+            assets += " " + content;
+        assets += " lua_refs_after_teardown=" + std::to_string(luaRefs);
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         if (bBootFailed)
@@ -208,7 +229,7 @@ int main(int argc, char** argv)
         }
         else if (host.IsQuitRequested())
             exitCode = host.GetExitCode();
-        char buf[2048];
+        char buf[4096];
         std::snprintf(buf, sizeof buf,
                       "d2run: world=%s frames=%lld game_time=%.3fs wall=%.3fs stopped=%s boot=%s "
                       "viewport x=%.7g width=%.7g frame_ms mean=%.3f worst=%.3f %s log=%s",

@@ -21,21 +21,21 @@ std::pair<float, float> GameWorld::ComputeViewport(int a_nWidth, int a_nHeight)
     return {(1.0f - width) * 0.5f, width};
 }
 
-void GameWorld::SetOnGameDataHandle(Callback a_cb)
+void GameWorld::SetOnGameDataHandle(LuaFunction a_cb)
 {
-    m_onGameDataHandle = nullptr;
+    m_onGameDataHandle.Release();
     m_onGameDataHandle = std::move(a_cb);
 }
 
-void GameWorld::SetOnAndroidCallBack(StringCallback a_cb)
+void GameWorld::SetOnAndroidCallBack(LuaFunction a_cb)
 {
-    m_onAndroidCallBack = nullptr;
+    m_onAndroidCallBack.Release();
     m_onAndroidCallBack = std::move(a_cb);
 }
 
-void GameWorld::SetOnAndroidApp2BackCallBack(Callback a_cb)
+void GameWorld::SetOnAndroidApp2BackCallBack(LuaFunction a_cb)
 {
-    m_onAndroidApp2BackCallBack = nullptr;
+    m_onAndroidApp2BackCallBack.Release();
     m_onAndroidApp2BackCallBack = std::move(a_cb);
 }
 
@@ -79,8 +79,11 @@ void GameWorld::Update(float a_fDeltaTime)
 
 void GameWorld::OnApplicationPause(bool a_bPaused)
 {
-    if (a_bPaused && m_onAndroidApp2BackCallBack)
-        _Step("background callback", [&] { m_onAndroidApp2BackCallBack(); });
+    if (a_bPaused && m_onAndroidApp2BackCallBack.IsSet())
+    {
+        const LuaFunction f = m_onAndroidApp2BackCallBack; // alive even if the callback replaces itself
+        _Step("background callback", [&] { f.Call(); });
+    }
 }
 
 void GameWorld::OnDestroy()
@@ -89,28 +92,32 @@ void GameWorld::OnDestroy()
         return;
     WorldFlags::SetStarted(false);
     ms_singleton = nullptr;
-    if (m_onGameDataHandle)
-        _Step("game-data callback", [&] { m_onGameDataHandle(); });
+    if (m_onGameDataHandle.IsSet())
+    {
+        const LuaFunction f = m_onGameDataHandle;
+        _Step("game-data callback", [&] { f.Call(); });
+    }
     // Release all three callbacks; the background one too.
-    m_onGameDataHandle = nullptr;
-    m_onAndroidCallBack = nullptr;
-    m_onAndroidApp2BackCallBack = nullptr;
+    m_onGameDataHandle.Release();
+    m_onAndroidCallBack.Release();
+    m_onAndroidApp2BackCallBack.Release();
     _Step("world clear", [&] { Clear(); });
 }
 
 void GameWorld::OnAndroidCallBack(std::optional<std::string_view> a_param)
 {
     Logger::Log(texts::kAndroidCallback, a_param ? *a_param : std::string_view());
-    if (!m_onAndroidCallBack)
+    if (!m_onAndroidCallBack.IsSet())
         return;
     Logger::Log(texts::kAndroidCallLua);
+    const LuaFunction f = m_onAndroidCallBack; // alive even if the callback replaces itself
     _Step("android callback",
           [&]
           {
               if (a_param && !a_param->empty())
-                  m_onAndroidCallBack(a_param);
+                  f.Call(*a_param);
               else
-                  m_onAndroidCallBack(std::nullopt);
+                  f.Call();
           });
 }
 

@@ -5,6 +5,7 @@
 #include "core/singleton.h"
 #include "core/world_flags.h"
 #include "engine/scene/component.h"
+#include "script/lua_ref.h"
 
 #include <functional>
 #include <optional>
@@ -17,9 +18,8 @@ namespace cs
 class GameWorld : public engine::Component
 {
 public:
-    // Script callbacks held by the world. A setter releases the previous callback before storing the new one.
-    using Callback = std::function<void()>;
-    using StringCallback = std::function<void(std::optional<std::string_view>)>;
+    // Script callbacks held by the world (script function references). A setter releases the previous one
+    // before storing the new one; calls are protected calls.
 
     static constexpr int kDesignWidth = 768;
     static constexpr int kDesignHeight = 1366;
@@ -34,14 +34,14 @@ public:
     static void SetbStop(bool a_b) { WorldFlags::SetStopped(a_b); }
     static bool GetbPrintLog() { return ms_bIsPrint; }
     static void SetbPrintLog(bool a_b) { ms_bIsPrint = a_b; }
-    static void SetOnGameDataHandle(Callback a_cb);
+    static void SetOnGameDataHandle(LuaFunction a_cb);
 
     float GetCameraViewportX() const { return m_fCameraViewPortX; }
     float GetCameraViewportW() const { return m_fCameraViewPortW; }
-    void SetOnAndroidCallBack(StringCallback a_cb);
-    const StringCallback& GetOnAndroidCallBack() const { return m_onAndroidCallBack; }
-    void SetOnAndroidApp2BackCallBack(Callback a_cb);
-    const Callback& GetOnAndroidApp2BackCallBack() const { return m_onAndroidApp2BackCallBack; }
+    void SetOnAndroidCallBack(LuaFunction a_cb);
+    const LuaFunction& GetOnAndroidCallBack() const { return m_onAndroidCallBack; }
+    void SetOnAndroidApp2BackCallBack(LuaFunction a_cb);
+    const LuaFunction& GetOnAndroidApp2BackCallBack() const { return m_onAndroidApp2BackCallBack; }
 
     // Entry point of the native layer's string callback.
     void OnAndroidCallBack(std::optional<std::string_view> a_param);
@@ -86,9 +86,9 @@ protected:
 
     float m_fCameraViewPortX = 0;
     float m_fCameraViewPortW = 1;
-    StringCallback m_onAndroidCallBack;
-    Callback m_onAndroidApp2BackCallBack;
-    static inline Callback m_onGameDataHandle;
+    LuaFunction m_onAndroidCallBack;
+    LuaFunction m_onAndroidApp2BackCallBack;
+    static inline LuaFunction m_onGameDataHandle;
     static inline bool ms_bIsPrint = true;
     static inline GameWorld* ms_singleton = nullptr;
     static inline std::string ms_strBootError;

@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "engine/app/host.h"
 #include "engine/fs/files.h"
+#include "script/lua_api.h"
 #include "script/lua_manager.h"
 #include "support/temp_dir.h"
 #include "world/d2_game_world.h"
@@ -158,58 +159,71 @@ TEST_F(GameWorldRunTest, SkillWorldEntersItsState)
     EXPECT_NE(dynamic_cast<cs::D2SkillLuaManager*>(cs::LuaManager::Get()), nullptr);
 }
 
+// A script function made from Lua source, held by the test.
+cs::LuaFunction LuaFn(const std::string& a_source)
+{
+    lua_State* L = cs::LuaManager::Get()->GetState()->GetState();
+    cs::LuaManager::Get()->DoString("__test_fn = " + a_source);
+    lua_getglobal(L, "__test_fn");
+    cs::LuaFunction f = cs::LuaFunction::FromStack(L, -1);
+    lua_settop(L, -2);
+    return f;
+}
+
 TEST_F(GameWorldRunTest, CallbacksAndTheirArguments)
 {
     auto* w = StartWorld<cs::GameWorld>();
-    std::vector<std::string> calls;
+    auto* lua = cs::LuaManager::Get();
+    lua->DoString("calls = {}");
     w->OnAndroidCallBack("ignored: no callback");
-    w->SetOnAndroidCallBack([&](std::optional<std::string_view> a)
-                            { calls.push_back(a ? std::string(*a) : "<none>"); });
+    w->SetOnAndroidCallBack(LuaFn("function(a) calls[#calls + 1] = a == nil and '<none>' or a end"));
     w->OnAndroidCallBack("hello");
     w->OnAndroidCallBack("");
     w->OnAndroidCallBack(std::nullopt);
     m_host.Pause(false);
-    w->SetOnAndroidApp2BackCallBack([&] { calls.push_back("background"); });
+    w->SetOnAndroidApp2BackCallBack(LuaFn("function() calls[#calls + 1] = 'background' end"));
     m_host.Pause(false);
     m_host.Pause(true);
-    EXPECT_EQ(calls, (std::vector<std::string>{"hello", "<none>", "<none>", "background"}));
+    EXPECT_EQ(lua->DoString<std::string>("return table.concat(calls, ',')"),
+              "hello,<none>,<none>,background");
     const std::string log = LogText();
     EXPECT_NE(log.find("android 调用C#回调，参数：ignored: no callback"), std::string::npos);
     EXPECT_NE(log.find("android回调 调用lua"), std::string::npos);
 }
 
+// Records the script references still held when the world starts its clear-down.
+long long g_nRefsAtClear = -1;
+class ProbeWorld : public D2GameWorld
+{
+public:
+    void Clear() override
+    {
+        g_nRefsAtClear = cs::LuaState::GetTotalLiveRefs();
+        D2GameWorld::Clear();
+    }
+};
+
 TEST_F(GameWorldRunTest, RaisingCallbacksNeverSkipTheShutdown)
 {
-    auto* w = StartWorld<D2GameWorld>();
-    int released = 0;
-    struct Probe
-    {
-        explicit Probe(int* a_p) : p(a_p) {}
-        ~Probe() { ++*p; }
-        int* p;
-    };
-    auto p1 = std::make_shared<Probe>(&released);
-    auto p2 = std::make_shared<Probe>(&released);
-    auto p3 = std::make_shared<Probe>(&released);
-    cs::GameWorld::SetOnGameDataHandle([p1] { throw std::runtime_error("game data failed"); });
-    w->SetOnAndroidCallBack([p2](std::optional<std::string_view>)
-                            { throw std::runtime_error("android failed"); });
-    w->SetOnAndroidApp2BackCallBack([p3] { throw std::runtime_error("background failed"); });
-    p1.reset();
-    p2.reset();
-    p3.reset();
+    const long long baseline = cs::LuaState::GetTotalLiveRefs();
+    auto* w = StartWorld<ProbeWorld>();
+    cs::GameWorld::SetOnGameDataHandle(LuaFn("function() error('game data failed') end"));
+    w->SetOnAndroidCallBack(LuaFn("function() error('android failed') end"));
+    w->SetOnAndroidApp2BackCallBack(LuaFn("function() error('background failed') end"));
+    EXPECT_EQ(cs::LuaState::GetTotalLiveRefs(), baseline + 3);
     w->OnAndroidCallBack("x");
     m_host.Pause(true);
     const auto logFile = cs::Logger::GetNormalLogFile();
     m_host.Shutdown();
-    EXPECT_EQ(released, 3) << "all three callbacks are released";
+    EXPECT_EQ(g_nRefsAtClear, baseline) << "all three callbacks were given back before the clear-down";
+    EXPECT_EQ(cs::LuaState::GetTotalLiveRefs(), baseline);
     EXPECT_EQ(cs::GameStateManager::TryGet(), nullptr) << "Clear ran";
+    EXPECT_EQ(cs::LuaManager::TryGet(), nullptr);
     EXPECT_TRUE(cs::Logger::GetNormalLogFile().empty()) << "the logs were closed";
     std::string log;
     engine::fs::ReadFile(logFile, log);
-    for (const char* text :
-         {"android callback raised: android failed", "background callback raised: background failed",
-          "game-data callback raised: game data failed"})
+    for (const char* text : {"android callback raised", "android failed", "background callback raised",
+                             "background failed", "game-data callback raised", "game data failed"})
         EXPECT_NE(log.find(text), std::string::npos) << text;
 }
 
