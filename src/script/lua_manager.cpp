@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "core/world_flags.h"
 #include "engine/fs/files.h"
+#include "proto/descriptor_set.h"
 #include "script/lua_api.h"
 #include "script/script_host_texts.h"
 
@@ -92,8 +93,25 @@ void LuaManager::_Initialize()
     LuaFileLoader* loader = m_loader.get();
     m_luaState->SetLoader([loader](std::string_view a_name) { return loader->ReadFile(a_name); },
                           [loader](std::string_view a_name) { return loader->FindFileError(a_name); });
+    _LoadFrameworkMessages();
     if (g_binder)
         g_binder(*m_luaState);
+}
+
+void LuaManager::_LoadFrameworkMessages()
+{
+    // The framework's own message contracts are known to pb from the start.
+    lua_State* L = m_luaState->GetState();
+    const std::string_view set = proto::FrameworkDescriptorSet();
+    lua_pushlstring(L, set.data(), set.size());
+    lua_setglobal(L, "__d2_framework_descriptors");
+    const LuaValue ok = m_luaState->DoStringValue(
+        "local bytes = __d2_framework_descriptors; __d2_framework_descriptors = nil\n"
+        "local ok, err = require('pb').load(bytes)\n"
+        "return ok and '' or tostring(err)",
+        "LuaManager.FrameworkMessages");
+    if (!ok.ToString().empty())
+        Logger::Error(texts::kFrameworkMessagesFailed, ok.ToString());
 }
 
 void LuaManager::_Clear()

@@ -99,6 +99,7 @@ private:
         }
     }
     void _OnScriptError();
+    void _LoadFrameworkMessages();
     LuaFunction _GetGlobalFunction(std::string_view a_strName) const;
 
     std::unique_ptr<LuaState> m_luaState;

@@ -3,6 +3,7 @@
 
 #include "assets/asset_manager.h"
 #include "assets/setting.h"
+#include "core/events/event_system.h"
 #include "core/game_state_manager.h"
 #include "engine/app/host.h"
 #include "script/lua_manager.h"
@@ -32,6 +33,12 @@ void D2GameWorld::Tick(float a_fElapsed)
     cs::GameWorld::Tick(a_fElapsed);
 }
 
+void D2GameWorld::RegisterGameEvent(const cs::LuaTable& a_table)
+{
+    cs::GameWorld::RegisterGameEvent(a_table);
+    _PublishEvents(a_table, kED2EventIDNames);
+}
+
 void D2GameWorld::Clear()
 {
     _Step("Setting clear", [] { cs::Setting::Destroy(); });
@@ -45,6 +52,7 @@ void D2SkillGameWorld::Initialize()
     // No logger start and no audio in the editor: AssetManager, InputManager, EventSystem, GameStateManager,
     // the editor's script host, GuiManager (those not listed below join with their layers).
     cs::Singleton<cs::AssetManager>::Get();
+    cs::Singleton<cs::EventSystem>::Get();
     auto* states = cs::Singleton<cs::GameStateManager>::Get();
     cs::Singleton<cs::LuaManager>::GetByType<cs::D2SkillLuaManager>();
     states->RegisterState(std::make_unique<D2GameStateSkillEditor>());

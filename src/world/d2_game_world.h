@@ -11,6 +11,8 @@ public:
     void Initialize() override;
     void Tick(float a_fElapsed) override;
     void Clear() override;
+    // The framework's event ids, then the game's.
+    void RegisterGameEvent(const cs::LuaTable& a_table) override;
 
 private:
     void _SetupGameState();

@@ -2,10 +2,14 @@
 #include "world/game_world.h"
 
 #include "assets/asset_manager.h"
+#include "core/events/event_ids.h"
+#include "core/events/event_system.h"
 #include "core/game_state_manager.h"
 #include "core/logger.h"
 #include "core/texts.h"
+#include "core/timers/timer_manager.h"
 #include "engine/app/host.h"
+#include "script/lua_api.h"
 #include "script/lua_manager.h"
 
 namespace cs
@@ -124,8 +128,18 @@ void GameWorld::OnAndroidCallBack(std::optional<std::string_view> a_param)
 void GameWorld::Initialize()
 {
     Logger::Init();
-    // Boot order of the managers; each later manager joins this list where it belongs:
-    // EventSystem, AssetManager, InputManager, AudioManager, GameStateManager, LuaManager, GuiManager.
+    // Completed state switches are announced as GameStateChanged (old name, new name).
+    GameStateManager::SetStateChangedSink(
+        [](const std::string& a_strOld, const std::string& a_strNew)
+        {
+            if (EventSystem* events = Singleton<EventSystem>::TryGet())
+                events->SendEvent(static_cast<int>(EEventID::GameStateChanged), EventVar(a_strOld),
+                                  EventVar(a_strNew), EventVar(), EventVar());
+        });
+    // Boot order of the managers (those not built yet join with their layers): EventSystem (it reads the
+    // settings, so the asset manager is created inside it), AssetManager, InputManager, AudioManager,
+    // GameStateManager, LuaManager, GuiManager.
+    Singleton<EventSystem>::Get();
     Singleton<AssetManager>::Get();
     Singleton<GameStateManager>::Get();
     Singleton<LuaManager>::Get();
@@ -134,10 +148,39 @@ void GameWorld::Initialize()
 void GameWorld::Tick(float a_fElapsed)
 {
     // Tick order: SocketManager, CSHttpServer, LuaManager, GameStateManager, InputManager, AssetManager,
-    // AudioManager, GuiManager, TimerManager, EventSystem, CameraManager.
+    // AudioManager, GuiManager, TimerManager, EventSystem, CameraManager (those not built yet join with their
+    // layers). A script error raised by one of them ends this frame's tick; the next frame runs normally.
     Singleton<LuaManager>::Get()->Tick(a_fElapsed);
     Singleton<GameStateManager>::Get()->Tick(a_fElapsed);
     Singleton<AssetManager>::Get()->Tick(a_fElapsed);
+    Singleton<TimerManager>::Get()->Tick(a_fElapsed);
+    Singleton<EventSystem>::Get()->Tick(a_fElapsed);
+}
+
+void GameWorld::RegisterGameEvent(const LuaTable& a_table)
+{
+    _PublishEvents(a_table, kEEventIDNames);
+}
+
+void GameWorld::_PublishEvents(const LuaTable& a_table, std::span<const EventIdName> a_names)
+{
+    EventSystem* events = Singleton<EventSystem>::Get();
+    LuaManager* lua = Singleton<LuaManager>::TryGet();
+    lua_State* L = lua && lua->GetState() ? lua->GetState()->GetState() : nullptr;
+    if (L && a_table.IsSet())
+        lua::PushRef(L, a_table);
+    for (const EventIdName& e : a_names) // the name tables are in ascending value order
+    {
+        if (L && a_table.IsSet())
+        {
+            lua::PushString(L, e.strName);
+            lua_pushinteger(L, e.nID);
+            lua_settable(L, -3);
+        }
+        events->DefineEvent(e.nID, e.strName);
+    }
+    if (L && a_table.IsSet())
+        lua::Pop(L, 1);
 }
 
 void GameWorld::Clear()
@@ -146,6 +189,7 @@ void GameWorld::Clear()
     // AssetManager, CSHttpServer, SocketManager; then the logs. A failing step never skips the later ones.
     _Step("LuaManager clear", [] { Singleton<LuaManager>::Destroy(); });
     _Step("GameStateManager clear", [] { Singleton<GameStateManager>::Destroy(); });
+    _Step("EventSystem clear", [] { Singleton<EventSystem>::Destroy(); });
     _Step("AssetManager clear", [] { Singleton<AssetManager>::Destroy(); });
     _Step("Logger clear", [] { Logger::Clear(); });
 }

@@ -2,10 +2,13 @@
 // them down in a fixed order. This is the one place that knows every manager. Main thread only.
 #pragma once
 
+#include "core/events/event_ids.h"
 #include "core/singleton.h"
 #include "core/world_flags.h"
 #include "engine/scene/component.h"
 #include "script/lua_ref.h"
+
+#include <span>
 
 #include <functional>
 #include <optional>
@@ -49,6 +52,8 @@ public:
     virtual void Initialize();
     virtual void Tick(float a_fElapsed);
     virtual void Clear();
+    // Publishes the framework's event ids into a script table (name = value) and defines each event.
+    virtual void RegisterGameEvent(const LuaTable& a_table);
 
     // The letterbox rule: for screens wider than the 768 x 1366 design, the normalised viewport (x, width)
     // that keeps the design ratio; (0, 1) otherwise.
@@ -64,6 +69,7 @@ public:
     void OnDestroy() override;
 
 protected:
+    void _PublishEvents(const LuaTable& a_table, std::span<const EventIdName> a_names);
     // Reports a failure of a callback or manager step to the log file and stderr; the caller carries on.
     static void _Report(std::string_view a_strWhere, std::string_view a_strWhat);
     // Runs a shutdown step; an exception is reported and the shutdown carries on.

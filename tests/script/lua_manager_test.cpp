@@ -108,6 +108,15 @@ TEST_F(LuaManagerTest, PreloadedModulesAndGlobalCalls)
     EXPECT_EQ(m->DoString<std::string>("return require('cjson').encode({1, 2})"), "[1,2]");
     EXPECT_EQ(m->DoString<bool>("return require('cjson.safe').decode('{') == nil"), true);
     EXPECT_EQ(m->DoString<bool>("return type(require('pb').encode) == 'function'"), true);
+    // The framework's contracts are loaded from the start: a lockstep frame round-trips.
+    EXPECT_EQ(m->DoString<std::string>(R"(
+        local pb = require('pb')
+        local bytes = pb.encode('lockstep.proto.FrameCmdData', { seat = 2, type = 1, param1 = 5, param3 = -1 })
+        local back = pb.decode('lockstep.proto.FrameCmdData', bytes)
+        local rsp = pb.decode('Logic.FlipCardGameRsp', '')
+        return #bytes .. ':' .. back.seat .. ',' .. back.param3 .. ',' .. tostring(rsp.code))"),
+              "17:2,-1,nil")
+        << "a negative int32 is a 10-byte varint; absent fields stay absent";
     EXPECT_EQ((m->InvokeLuaFunc<int>("undefined_global", 1, 2)), 0) << "no call, default result";
     m->DoString("function add(a, b) return a + b end");
     EXPECT_EQ((m->InvokeLuaFunc<int>("add", 2, 3)), 5);

@@ -1,5 +1,6 @@
 // The game world: the letterbox rule, start and stop, callbacks, and a shutdown that survives failures.
 #include "assets/setting.h"
+#include "core/events/event_system.h"
 #include "core/game_state_manager.h"
 #include "core/logger.h"
 #include "engine/app/host.h"
@@ -189,6 +190,30 @@ TEST_F(GameWorldRunTest, CallbacksAndTheirArguments)
     const std::string log = LogText();
     EXPECT_NE(log.find("android 调用C#回调，参数：ignored: no callback"), std::string::npos);
     EXPECT_NE(log.find("android回调 调用lua"), std::string::npos);
+}
+
+TEST_F(GameWorldRunTest, RegisterGameEventPublishesBothIdTablesAndStateSwitchesAreAnnounced)
+{
+    auto* w = StartWorld<D2GameWorld>();
+    auto* lua = cs::LuaManager::Get();
+    lua->DoString("ids = {}");
+    lua_State* L = lua->GetState()->GetState();
+    lua_getglobal(L, "ids");
+    w->RegisterGameEvent(cs::LuaTable::FromStack(L, -1));
+    lua_settop(L, -2);
+    EXPECT_EQ(lua->DoString<std::string>("return ids.GameStateChanged .. ',' .. ids.BaseCount .. ',' .. "
+                                         "ids.FrameSyncLostFramesReceived .. ',' .. ids.Count"),
+              "1,4,8,9");
+    auto* events = cs::EventSystem::Get();
+    EXPECT_EQ(events->GetEventName(8), "FrameSyncLostFramesReceived");
+    lua->DoString("seen = {}");
+    events->RegisterEventHandler(1, LuaFn("function(old, new) seen[#seen + 1] = old .. '->' .. new end"),
+                                 cs::LuaTable(), 0);
+    auto counting = std::make_unique<CountingState>();
+    cs::GameStateManager::Get()->RegisterState(std::move(counting));
+    cs::GameStateManager::Get()->SetCurrentState("Count");
+    m_host.RunFrame(); // the switch, and the buffered event is delivered at the end of the same frame
+    EXPECT_EQ(lua->DoString<std::string>("return table.concat(seen, ';')"), "->Count");
 }
 
 // Records the script references still held when the world starts its clear-down.

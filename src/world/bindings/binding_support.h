@@ -55,10 +55,10 @@ private:
 template <class T, auto... Fs>
 void Method(LuaBinder& a_binder, std::string_view a_strName, std::string_view a_strDoc)
 {
-    a_binder._AddFunction(
-        lua::ClassSlot<T>::ms_info, a_strName, a_strDoc, true,
-        {lua::Overload{&SelfInvoker<T, Fs>::Match, &SelfInvoker<T, Fs>::Call, &SelfInvoker<T, Fs>::Describe}...},
-        &lua::OverloadEntry);
+    a_binder._AddFunction(lua::ClassSlot<T>::ms_info, a_strName, a_strDoc, true,
+                          {lua::Overload{&SelfInvoker<T, Fs>::Match, &SelfInvoker<T, Fs>::Call,
+                                         &SelfInvoker<T, Fs>::Describe}...},
+                          &lua::OverloadEntry);
 }
 
 template <class T, auto G>
