@@ -16,7 +16,6 @@
 namespace cs
 {
 
-class LuaBinder;
 
 // Reads a script for the VM: "X" and "X.lua" both name the text asset "X.lua.bytes" of the
 // asset manager (the packer stores script files so).
