@@ -404,7 +404,9 @@ public:
         return ClassBuilder<T>(*this, cls);
     }
     // The singleton base of T, with Get, GetByType and Destroy; T's own class declares it with Base.
-    template <class T>
+    // D replaces the slot's Destroy for managers whose destruction from a script must wait until the
+    // script's call has returned (the default frees at once).
+    template <class T, void (*D)() = &Singleton<T>::Destroy>
     ClassBuilder<Singleton<T>> SingletonBase(std::string_view a_strName, std::string_view a_strDoc = {})
     {
         if (!_InfoOf<T>()->alive && !_InfoOf<T>()->life)
@@ -414,7 +416,7 @@ public:
         _InfoOf<Singleton<T>>()->deleteObject = nullptr;
         b.template Static<&Singleton<T>::Get>("Get", "the instance, created on first use");
         b.template Static<&Singleton<T>::template GetByType<T>>("GetByType", "as Get");
-        b.template Static<&Singleton<T>::Destroy>("Destroy", "clears and frees the instance");
+        b.template Static<D>("Destroy", "clears and frees the instance");
         return b;
     }
     // An enumeration: read-only members with their values, and IntToEnum.

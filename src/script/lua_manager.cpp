@@ -74,6 +74,14 @@ void LuaManager::SetBinder(Binder a_binder)
     g_binder = std::move(a_binder);
 }
 
+void LuaManager::DestroyIfRequested()
+{
+    if (!ms_bDestroyRequested)
+        return;
+    ms_bDestroyRequested = false;
+    Destroy();
+}
+
 std::unique_ptr<LuaFileLoader> LuaManager::_CreateFileLoader()
 {
     return std::make_unique<LuaFileLoader>();

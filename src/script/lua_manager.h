@@ -16,7 +16,6 @@
 namespace cs
 {
 
-
 // Reads a script for the VM: "X" and "X.lua" both name the text asset "X.lua.bytes" of the
 // asset manager (the packer stores script files so).
 class LuaFileLoader
@@ -42,6 +41,10 @@ public:
     // binding). Without one, the VM starts with no framework classes.
     using Binder = std::function<void(LuaState& a_state)>;
     static void SetBinder(Binder a_binder);
+    // The destroy scripts reach: the VM must not close under the script's own call, so the destruction waits
+    // until DestroyIfRequested runs at the end of the frame (outside every script call).
+    static void RequestDestroy() { ms_bDestroyRequested = true; }
+    static void DestroyIfRequested();
 
     void DoFile(std::string_view a_strName);
     void DoString(std::string_view a_str);
@@ -101,6 +104,7 @@ private:
     void _LoadFrameworkMessages();
     LuaFunction _GetGlobalFunction(std::string_view a_strName) const;
 
+    static inline bool ms_bDestroyRequested = false;
     std::unique_ptr<LuaState> m_luaState;
     std::unique_ptr<LuaFileLoader> m_loader;
     LuaTable m_updateTable;

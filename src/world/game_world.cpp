@@ -79,6 +79,8 @@ void GameWorld::Update(float a_fDeltaTime)
     if (WorldFlags::IsStopped())
         return;
     _Step("world tick", [&] { Tick(a_fDeltaTime); });
+    // Outside every script call now: a destroy of the script host that a script asked for happens here.
+    _Step("script host destroy", [] { LuaManager::DestroyIfRequested(); });
 }
 
 void GameWorld::OnApplicationPause(bool a_bPaused)
