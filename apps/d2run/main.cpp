@@ -10,6 +10,7 @@
 #include "engine/http/http.h"
 #include "engine/prefs/prefs.h"
 #include "script/lua_manager.h"
+#include "world/bindings/bindings.h"
 #include "world/d2_game_world.h"
 
 #include <chrono>
@@ -149,6 +150,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "d2run: preferences reset: %s\n", err.c_str());
 
     engine::http::SetHttpBackend(engine::http::CreateDefaultHttpBackend());
+    cs::LuaManager::SetBinder(&cs::BindFrameworkTo); // every script VM gets the framework's classes
     engine::HostConfig cfg;
     cfg.pace = o.pace;
     cfg.screenWidth = o.width;

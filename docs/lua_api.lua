@@ -1,0 +1,635 @@
+---@meta
+
+--- fixed-point integer vector, 1000 units per unit
+---@class Vector3Int
+---@field x integer
+---@field y integer
+---@field z integer
+---@field zero Vector3Int (read-only)
+---@field one Vector3Int (read-only)
+Vector3Int = {}
+--- (0, 0, 0), from three integers, or a copy
+---@return Vector3Int
+function Vector3Int.New() end
+--- (0, 0, 0), from three integers, or a copy
+---@param a1 integer
+---@param a2 integer
+---@param a3 integer
+---@return Vector3Int
+function Vector3Int.New(a1, a2, a3) end
+--- (0, 0, 0), from three integers, or a copy
+---@param a1 Vector3Int
+---@return Vector3Int
+function Vector3Int.New(a1) end
+--- each component times 1000, truncated toward zero
+---@param a1 userdata
+---@return Vector3Int
+function Vector3Int.FromVector3(a1) end
+--- the sum per component (also the + operator)
+---@param a1 Vector3Int
+---@param a2 Vector3Int
+---@return Vector3Int
+function Vector3Int.op_Addition(a1, a2) end
+--- the difference per component (also the - operator)
+---@param a1 Vector3Int
+---@param a2 Vector3Int
+---@return Vector3Int
+function Vector3Int.op_Subtraction(a1, a2) end
+--- per component (a*b)/1000, or (c*s)/1000 by an integer (also the * operator)
+---@param a1 Vector3Int
+---@param a2 Vector3Int
+---@return Vector3Int
+function Vector3Int.op_Multiply(a1, a2) end
+--- per component (a*b)/1000, or (c*s)/1000 by an integer (also the * operator)
+---@param a1 Vector3Int
+---@param a2 integer
+---@return Vector3Int
+function Vector3Int.op_Multiply(a1, a2) end
+--- true when all three components are equal (also the == operator)
+---@param a1 Vector3Int
+---@param a2 Vector3Int
+---@return boolean
+function Vector3Int.op_Equality(a1, a2) end
+--- each component divided by 1000
+---@return userdata
+function Vector3Int:ToVector3() end
+--- x*x + y*y + z*z in 32-bit arithmetic
+---@return integer
+function Vector3Int:Square() end
+--- per component 1000, 0 or -1000 by its sign
+---@return Vector3Int
+function Vector3Int:GetSign() end
+
+--- the framework's static helpers
+---@class cs.Utility
+---@field intRate integer
+---@field floatRate number
+---@field bundleNameSuffix string
+cs.Utility = {}
+--- <data>/Media/<media path>
+---@param a1 string
+---@return string
+function cs.Utility.MediaPathToFullPath(a1) end
+--- <data>/Media
+---@return string
+function cs.Utility.MediaFullPath() end
+--- Assets/Media/<media path>
+---@param a1 string
+---@return string
+function cs.Utility.MediaPathToAssetPath(a1) end
+--- Assets/Media
+---@return string
+function cs.Utility.MediaAssetPath() end
+--- Assets/Media/Main/UI
+---@return string
+function cs.Utility.MediaUiPrefabAssetPath() end
+--- the media path of an asset path
+---@param a1 string
+---@return string
+function cs.Utility.AssetPathToMediaPath(a1) end
+--- the asset path of a full path
+---@param a1 string
+---@return string
+function cs.Utility.FullPathToAssetPath(a1) end
+--- the full path of an asset path
+---@param a1 string
+---@return string
+function cs.Utility.AssetPathToFullPath(a1) end
+--- the last segment, with or without its suffix
+---@param a1 string
+---@param a2 boolean
+---@return string
+function cs.Utility.GetFileName(a1, a2) end
+--- the part before the last slash
+---@param a1 string
+---@return string
+function cs.Utility.GetFolderPath(a1) end
+--- the name of the folder holding the item
+---@param a1 string
+---@return string
+function cs.Utility.GetFolderName(a1) end
+--- moves a folder tree; false (and a log line) on failure
+---@param a1 string
+---@param a2 string
+---@param a3 boolean
+---@return boolean
+function cs.Utility.DirMove(a1, a2, a3) end
+--- the running platform's name, or nil
+---@return string
+function cs.Utility.GetPlatformName() end
+--- the build's channel name
+---@param a1 boolean
+---@return string
+function cs.Utility.GetChannelName(a1) end
+--- the build's channel name
+---@return string
+function cs.Utility.GetChannelName() end
+--- the default gate as JSON text
+---@return string
+function cs.Utility.GetGateInfo() end
+--- the build's gate name
+---@return string
+function cs.Utility.GetGateName() end
+--- the build's area name
+---@return string
+function cs.Utility.GetAreaName() end
+--- whether this is a development build
+---@return boolean
+function cs.Utility.IsDevelop() end
+--- each character's UTF-8 hex put into a format
+---@param a1 string
+---@param a2 string
+---@return string
+function cs.Utility.GetSTMAtrLabel(a1, a2) end
+--- a substring counted in UTF-16 code units
+---@param a1 string
+---@param a2 integer
+---@param a3 integer
+---@return string
+function cs.Utility.SubString(a1, a2, a3) end
+--- the length in UTF-16 code units
+---@param a1 string
+---@return integer
+function cs.Utility.StringLength(a1) end
+--- the content version text, "0.0" without one
+---@return string
+function cs.Utility.GetVesionData() end
+--- a uniform integer in [min, max)
+---@param a1 integer
+---@param a2 integer
+---@return integer
+function cs.Utility.GetRandomValue(a1, a2) end
+--- the random generator's self-test
+function cs.Utility.RandomDistribute() end
+--- stores a string preference
+---@param a1 string
+---@param a2 string
+function cs.Utility.SaveData(a1, a2) end
+--- a string preference, "" when missing
+---@param a1 string
+---@return string
+function cs.Utility.GetData(a1) end
+--- stores an integer preference
+---@param a1 string
+---@param a2 integer
+function cs.Utility.SaveIntData(a1, a2) end
+--- an integer preference, 0 when missing
+---@param a1 string
+---@return integer
+function cs.Utility.GetIntData(a1) end
+--- the object when it is a sprite, otherwise nil
+---@param a1 userdata
+---@return userdata
+function cs.Utility.TypeConversion(a1) end
+--- blocks the calling thread for milliseconds
+---@param a1 integer
+function cs.Utility.Sleep(a1) end
+--- bitwise or
+---@param a1 integer
+---@param a2 integer
+---@return integer
+function cs.Utility.OROperation(a1, a2) end
+--- a new Java object of a class, built with the arguments before the first nil
+---@param a1 string
+---@param a2 any
+---@param a3 any
+---@param a4 any
+---@param a5 any
+---@return userdata
+function cs.Utility.CreateAndroidJavaObject(a1, a2, a3, a4, a5) end
+--- the object in a static Java field
+---@param a1 string
+---@param a2 string
+---@return userdata
+function cs.Utility.GetAndroidJavaObject(a1, a2) end
+--- a Java class handle
+---@param a1 string
+---@return userdata
+function cs.Utility.CreateAndroidJavaClass(a1) end
+--- the device model and screen size
+---@return string
+function cs.Utility.GetDeviceInfo() end
+--- a stable device identifier
+---@return string
+function cs.Utility.GetDeviceUniqueIdentifier() end
+--- the nearest component of a type on a node or its ancestors
+---@param a1 userdata
+---@param a2 userdata
+---@return userdata
+function cs.Utility.FindComponentOwner(a1, a2) end
+
+--- the framework's settings asset
+---@class cs.Setting
+---@field LogToFile boolean (read-only)
+---@field MaxEventCount integer (read-only)
+---@field gameScenePath string (read-only)
+---@field tablePath string (read-only)
+---@field cmdFilePath string (read-only)
+cs.Setting = {}
+--- the settings, loaded on first use; nil when they cannot be loaded
+---@return cs.Setting
+function cs.Setting.Get() end
+--- forgets the settings; the next Get loads them again
+function cs.Setting.Destroy() end
+--- the settings asset's media path
+---@return string
+function cs.Setting.GetMediaPath() end
+
+--- the script host
+---@class cs.LuaManager : cs.Singleton_cs_LuaManager
+cs.LuaManager = {}
+--- sets the table and function called every frame with the elapsed seconds
+---@param a1 table
+---@param a2 function
+function cs.LuaManager:SetUpdateFunction(a1, a2) end
+
+--- the framework's entry component: boot, main loop and shutdown
+---@class cs.GameWorld
+---@field frameRate integer
+---@field cameraViewportX number (read-only)
+---@field cameraViewportW number (read-only)
+---@field onAndroidCallBack function
+---@field onAndroidApp2BackCallBack function
+---@field bStop boolean
+---@field bPrintLog boolean
+---@field OnGameDataHandle function
+cs.GameWorld = {}
+--- the started world, or nil
+---@return cs.GameWorld
+function cs.GameWorld.Get() end
+--- sets the stop flag: the main loop ticks nothing
+function cs.GameWorld.Stop() end
+--- true between the world's start and its destruction
+---@return boolean
+function cs.GameWorld.IsStarted() end
+--- boots the managers
+function cs.GameWorld:Initialize() end
+--- ticks the managers in their fixed order
+---@param a1 number
+function cs.GameWorld:Tick(a1) end
+--- destroys the managers in their fixed order
+function cs.GameWorld:Clear() end
+--- publishes the framework's event ids into a table and defines the events
+---@param a1 table
+function cs.GameWorld:RegisterGameEvent(a1) end
+--- the native Android layer's string callback (a string, or nothing)
+---@param a1 string
+function cs.GameWorld:OnAndroidCallBack(a1) end
+--- the native Android layer's string callback (a string, or nothing)
+function cs.GameWorld:OnAndroidCallBack() end
+
+--- the game-state machine
+---@class cs.GameStateManager : cs.Singleton_cs_GameStateManager
+cs.GameStateManager = {}
+--- requests a switch to a registered state, done next tick
+---@param a1 string
+function cs.GameStateManager:SetCurrentState(a1) end
+--- the current state's name, or ""
+---@return string
+function cs.GameStateManager:GetCurrentState() end
+--- the registered state of a name, or nil
+---@param a1 string
+---@return userdata
+function cs.GameStateManager:GetState(a1) end
+--- tells the current state the app is active
+function cs.GameStateManager:ActiveState() end
+--- tells the current state the app is inactive
+function cs.GameStateManager:DeactiveState() end
+--- registers a script table as a state under the name its GetName returns, replacing one of that name
+---@param a1 table
+function cs.GameStateManager:RegisterScriptState(a1) end
+
+--- anchor presets of UI rectangles
+---@class cs.EAnchorPresets
+---@field BottomLeft integer 6
+---@field BottomRight integer 8
+---@field BottomStretch integer 9
+---@field BottonCenter integer 7
+---@field HorStretchBottom integer 15
+---@field HorStretchMiddle integer 14
+---@field HorStretchTop integer 13
+---@field MiddleCenter integer 4
+---@field MiddleLeft integer 3
+---@field MiddleRight integer 5
+---@field StretchAll integer 16
+---@field TopCenter integer 1
+---@field TopLeft integer 0
+---@field TopRight integer 2
+---@field VertStretchCenter integer 12
+---@field VertStretchLeft integer 10
+---@field VertStretchRight integer 11
+cs.EAnchorPresets = {}
+
+--- pivot presets of UI rectangles
+---@class cs.EPivotPresets
+---@field BottomCenter integer 7
+---@field BottomLeft integer 6
+---@field BottomRight integer 8
+---@field MiddleCenter integer 4
+---@field MiddleLeft integer 3
+---@field MiddleRight integer 5
+---@field TopCenter integer 1
+---@field TopLeft integer 0
+---@field TopRight integer 2
+cs.EPivotPresets = {}
+
+--- timestamped, module-tagged log lines in dated files
+---@class cs.Logger
+cs.Logger = {}
+--- opens or creates the normal log and prunes old logs
+function cs.Logger.Init() end
+--- closes the normal and the battle log
+function cs.Logger.Clear() end
+--- adds a module (name, enabled [, colour]); a known name only sets its flag
+---@param a1 string
+---@param a2 boolean
+---@param a3 integer
+function cs.Logger.RegisterModule(a1, a2, a3) end
+--- adds a module (name, enabled [, colour]); a known name only sets its flag
+---@param a1 string
+---@param a2 boolean
+function cs.Logger.RegisterModule(a1, a2) end
+--- switches a registered module on or off
+---@param a1 string
+---@param a2 boolean
+function cs.Logger.SetModuleEnable(a1, a2) end
+--- switches the built-in module
+---@param a1 boolean
+function cs.Logger.SetTempModuleEnable(a1) end
+--- switches every module
+---@param a1 boolean
+function cs.Logger.SetAllModuleEnable(a1) end
+--- enables the named module and disables all others
+---@param a1 string
+function cs.Logger.DisableAllModulesExcept(a1) end
+--- uploads the battle log of a key, or the normal log running at a time
+---@param a1 string
+---@param a2 string
+function cs.Logger.UploadLogFile(a1, a2) end
+--- uploads the battle log of a key, or the normal log running at a time
+---@param a1 integer
+---@param a2 string
+---@param a3 string
+function cs.Logger.UploadLogFile(a1, a2, a3) end
+--- switches logging to the battle log of a key
+---@param a1 string
+function cs.Logger.StartBattleLog(a1) end
+--- switches logging back to the normal log
+function cs.Logger.StopBattleLog() end
+--- normal line of a module: module, format, values...
+---@param a1 string
+---@param a2 string
+---@param a3 any...
+function cs.Logger.LogEx(a1, a2, a3) end
+--- normal line of the built-in module, while it is enabled: format, values...
+---@param a1 string
+---@param a2 any...
+function cs.Logger.Log(a1, a2) end
+--- warning line: format, values...
+---@param a1 string
+---@param a2 any...
+function cs.Logger.Warning(a1, a2) end
+--- error line: format, values...
+---@param a1 string
+---@param a2 any...
+function cs.Logger.Error(a1, a2) end
+--- a line always written, in the error format: format, values...
+---@param a1 string
+---@param a2 any...
+function cs.Logger.LogToFile(a1, a2) end
+
+--- log colours, accepted by RegisterModule; no effect on the output
+---@class cs.ELogColor
+---@field Aqua integer 1
+---@field Black integer 2
+---@field Blue integer 3
+---@field Brown integer 4
+---@field Count integer 21
+---@field DarkBlue integer 5
+---@field Fuchsia integer 6
+---@field Green integer 7
+---@field Grey integer 8
+---@field Invalid integer 0
+---@field LightBlue integer 9
+---@field Lime integer 10
+---@field Maroon integer 11
+---@field Navy integer 12
+---@field Olive integer 13
+---@field Orange integer 14
+---@field Purple integer 15
+---@field Red integer 16
+---@field Silver integer 17
+---@field Teal integer 18
+---@field White integer 19
+---@field Yellow integer 20
+cs.ELogColor = {}
+
+--- media paths to descriptors, packages, instances and pools
+---@class cs.AssetManager : cs.Singleton_cs_AssetManager
+---@field hasLoadMainAsset boolean
+---@field isInited boolean (read-only)
+---@field mediaPath string (read-only)
+---@field mediaUiPrefabPath string (read-only)
+cs.AssetManager = {}
+--- disposes an instance, or returns a pooled one to its pool
+---@param a1 cs.AssetObj
+function cs.AssetManager:DestroyObject(a1) end
+--- disposes an instance whatever its pool state
+---@param a1 cs.AssetObj
+function cs.AssetManager:DestroyObjectImmediately(a1) end
+--- the bundle name holding a media path, or ""
+---@param a1 string
+---@return string
+function cs.AssetManager:GetPackageNameByMediaPath(a1) end
+--- the package of a bundle name, or nil
+---@param a1 string
+---@param a2 boolean
+---@return userdata
+function cs.AssetManager:GetAssetPackage(a1, a2) end
+--- reloads the manifest after a hot update
+function cs.AssetManager:ReInit() end
+--- advances asynchronous loads
+---@param a1 number
+function cs.AssetManager:Tick(a1) end
+--- the descriptor of (path, type), loaded; adds no reference
+---@param a1 string
+---@param a2 AssetType
+---@param a3 boolean
+---@return cs.AssetDesc
+function cs.AssetManager:LoadAsset(a1, a2, a3) end
+--- a new or pooled instance of (path, type, from pool, async); never nil
+---@param a1 string
+---@param a2 AssetType
+---@param a3 boolean
+---@param a4 boolean
+---@return cs.AssetObj
+function cs.AssetManager:CreateObject(a1, a2, a3, a4) end
+
+--- the load state of descriptors, packages and instances
+---@class cs.EAssetLoadState
+---@field CancelLoad integer 2
+---@field Done integer 3
+---@field Error integer 4
+---@field Invalid integer 0
+---@field Loading integer 1
+cs.EAssetLoadState = {}
+
+--- an asset instance: its own clone of a template, or the shared asset
+---@class cs.AssetObj
+---@field Desc cs.AssetDesc (read-only)
+---@field path string (read-only)
+---@field LoadState integer (read-only)
+---@field PooledState integer (read-only)
+---@field userData userdata
+---@field Obj userdata (read-only)
+---@field gameObject userdata (read-only)
+---@field type userdata (read-only)
+cs.AssetObj = {}
+--- stores the descriptor, media path and type
+---@param a1 cs.AssetDesc
+---@param a2 string
+---@param a3 userdata
+function cs.AssetObj:Initialzie(a1, a2, a3) end
+--- loads the instance, asynchronously or not
+---@param a1 boolean
+function cs.AssetObj:Load(a1) end
+--- continues a load
+---@param a1 number
+function cs.AssetObj:Tick(a1) end
+--- gives the instance's asset back
+function cs.AssetObj:Dispose() end
+--- the same as Dispose
+function cs.AssetObj:UnLoad() end
+--- called when taken from its pool
+function cs.AssetObj:OnGetFromPool() end
+--- called when returned to its pool
+function cs.AssetObj:OnReleaseToPool() end
+--- called when destroyed in its pool
+function cs.AssetObj:OnDestroyInPool() end
+
+--- the shared, reference-counted descriptor of one asset
+---@class cs.AssetDesc
+---@field Path string (read-only)
+---@field Hot number (read-only)
+---@field LoadState integer (read-only)
+---@field Type userdata (read-only)
+cs.AssetDesc = {}
+--- loads the asset, asynchronously or not
+---@param a1 boolean
+function cs.AssetDesc:Load(a1) end
+--- unloads the asset when no references remain
+function cs.AssetDesc:UnLoad() end
+--- continues a load
+---@param a1 number
+function cs.AssetDesc:Tick(a1) end
+--- when Done: one more reference, and a clone or the asset
+---@return userdata
+function cs.AssetDesc:CreateAssetRef() end
+--- when Done: one reference less
+function cs.AssetDesc:DestroyAssetRef() end
+--- true when no references remain
+---@return boolean
+function cs.AssetDesc:CanUnload() end
+--- notices an asset unloaded behind its back
+function cs.AssetDesc:RefreshState() end
+
+--- the slot of the script host
+---@class cs.Singleton_cs_LuaManager
+cs.Singleton_cs_LuaManager = {}
+--- the instance, created on first use
+---@return cs.LuaManager
+function cs.Singleton_cs_LuaManager.Get() end
+--- as Get
+---@return cs.LuaManager
+function cs.Singleton_cs_LuaManager.GetByType() end
+--- clears and frees the instance
+function cs.Singleton_cs_LuaManager.Destroy() end
+
+--- the slot of the state machine
+---@class cs.Singleton_cs_GameStateManager
+cs.Singleton_cs_GameStateManager = {}
+--- the instance, created on first use
+---@return cs.GameStateManager
+function cs.Singleton_cs_GameStateManager.Get() end
+--- as Get
+---@return cs.GameStateManager
+function cs.Singleton_cs_GameStateManager.GetByType() end
+--- clears and frees the instance
+function cs.Singleton_cs_GameStateManager.Destroy() end
+
+--- the slot of the asset manager
+---@class cs.Singleton_cs_AssetManager
+cs.Singleton_cs_AssetManager = {}
+--- the instance, created on first use
+---@return cs.AssetManager
+function cs.Singleton_cs_AssetManager.Get() end
+--- as Get
+---@return cs.AssetManager
+function cs.Singleton_cs_AssetManager.GetByType() end
+--- clears and frees the instance
+function cs.Singleton_cs_AssetManager.Destroy() end
+
+--- a script callback made by one of the System constructors
+---@class System.Delegate
+---@field kind string (read-only)
+System.Delegate = {}
+
+--- wraps function [, self] as a System.Action callback
+---@param a1 function
+---@param a2 table
+---@return System.Delegate
+function System.Action(a1, a2) end
+
+--- wraps function [, self] as a System.Action_int callback
+---@param a1 function
+---@param a2 table
+---@return System.Delegate
+function System.Action_int(a1, a2) end
+
+--- wraps function [, self] as a System.Action_int_bool callback
+---@param a1 function
+---@param a2 table
+---@return System.Delegate
+function System.Action_int_bool(a1, a2) end
+
+--- wraps function [, self] as a System.Action_int_bytes_int callback
+---@param a1 function
+---@param a2 table
+---@return System.Delegate
+function System.Action_int_bytes_int(a1, a2) end
+
+--- wraps function [, self] as a System.Action_bytes callback
+---@param a1 function
+---@param a2 table
+---@return System.Delegate
+function System.Action_bytes(a1, a2) end
+
+--- wraps function [, self] as a System.Action_string callback
+---@param a1 function
+---@param a2 table
+---@return System.Delegate
+function System.Action_string(a1, a2) end
+
+--- wraps function [, self] as a System.Predicate_int callback
+---@param a1 function
+---@param a2 table
+---@return System.Delegate
+function System.Predicate_int(a1, a2) end
+
+--- wraps function [, self] as a System.Comparison_int callback
+---@param a1 function
+---@param a2 table
+---@return System.Delegate
+function System.Comparison_int(a1, a2) end
+
+--- wraps function [, self] as a System.Func_int_int callback
+---@param a1 function
+---@param a2 table
+---@return System.Delegate
+function System.Func_int_int(a1, a2) end
+
+--- wraps function [, self] as a System.Func_float_bool callback
+---@param a1 function
+---@param a2 table
+---@return System.Delegate
+function System.Func_float_bool(a1, a2) end

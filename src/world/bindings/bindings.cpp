@@ -1,0 +1,51 @@
+// The registrar of the framework's script API: every bound class in registration order, the singleton bases,
+// the System.* callback constructors, then the binder's second pass and the value types' operators.
+#include "world/bindings/bindings.h"
+
+#include "assets/asset_manager.h"
+#include "core/game_state_manager.h"
+#include "script/lua_binder.h"
+#include "script/lua_delegates.h"
+#include "script/lua_manager.h"
+#include "script/lua_state.h"
+
+namespace cs
+{
+
+void BindFramework(LuaBinder& a_binder)
+{
+    // Global module.
+    bindings::BindVector3Int(a_binder);
+
+    a_binder.BeginModule("cs");
+    bindings::BindUtility(a_binder);
+    bindings::BindSetting(a_binder);
+    bindings::BindLuaManager(a_binder);
+    bindings::BindGameWorld(a_binder);
+    bindings::BindGameStateManager(a_binder);
+    bindings::BindRectPresets(a_binder);
+    bindings::BindLogger(a_binder);
+    bindings::BindAssetManager(a_binder);
+    bindings::BindAssetObj(a_binder);
+    bindings::BindAssetDesc(a_binder);
+    // The singleton bases, after the classes (bases are resolved when the binder finishes).
+    // The script host is destroyed at the end of the frame, never under the calling script.
+    a_binder.SingletonBase<LuaManager, &LuaManager::RequestDestroy>("Singleton_cs_LuaManager",
+                                                                    "the slot of the script host");
+    a_binder.SingletonBase<GameStateManager>("Singleton_cs_GameStateManager",
+                                             "the slot of the state machine");
+    a_binder.SingletonBase<AssetManager>("Singleton_cs_AssetManager", "the slot of the asset manager");
+    a_binder.EndModule();
+
+    DelegateFactory::Init(a_binder);
+    a_binder.Finish();
+    bindings::FinishVector3Int(a_binder);
+}
+
+void BindFrameworkTo(LuaState& a_state)
+{
+    LuaBinder binder(a_state.GetState());
+    BindFramework(binder);
+}
+
+} // namespace cs
