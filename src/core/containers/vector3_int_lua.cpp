@@ -40,6 +40,27 @@ bool Equal(const Vector3Int& a_a, const Vector3Int& a_b)
     return a_a == a_b;
 }
 
+// The + and - operators: two vectors go straight to the arithmetic; anything else takes the bound static
+// function (upvalue 1), with its overloads and its error text.
+template <Vector3Int (*Op)(const Vector3Int&, const Vector3Int&)>
+int FastOperator(lua_State* L)
+{
+    lua::ClassInfo* cls = lua::ClassSlot<Vector3Int>::ms_info;
+    const lua::ObjBox* a = lua::ToBox(L, 1);
+    const lua::ObjBox* b = lua::ToBox(L, 2);
+    if (lua_gettop(L) == 2 && a && b && a->cls == cls && b->cls == cls && a->kind == lua::EBoxKind::Value &&
+        b->kind == lua::EBoxKind::Value)
+    {
+        const Vector3Int r = Op(*static_cast<const Vector3Int*>(a->p), *static_cast<const Vector3Int*>(b->p));
+        lua::PushValue(L, &r, cls);
+        return 1;
+    }
+    lua_pushvalue(L, lua::UpvalueIndex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
 } // namespace
 
 void BindVector3Int(LuaBinder& a_binder)
@@ -77,12 +98,18 @@ void FinishVector3Int(LuaBinder& a_binder)
     }
     lua_getglobal(L, "Vector3Int");
     // The operators are the bound static functions, so they share their argument checks and error texts.
-    for (const auto& [meta, name] : {std::pair{"__add", "op_Addition"}, std::pair{"__sub", "op_Subtraction"},
-                                     std::pair{"__mul", "op_Multiply"}, std::pair{"__eq", "op_Equality"}})
+    for (const auto& [meta, name] : {std::pair{"__mul", "op_Multiply"}, std::pair{"__eq", "op_Equality"}})
     {
         lua_getfield(L, -1, name);
         lua_setfield(L, -3, meta);
     }
+    // + and - are the hot ones in battle code: a direct path for two vectors.
+    lua_getfield(L, -1, "op_Addition");
+    lua_pushcclosure(L, &FastOperator<&Add>, 1);
+    lua_setfield(L, -3, "__add");
+    lua_getfield(L, -1, "op_Subtraction");
+    lua_pushcclosure(L, &FastOperator<&Subtract>, 1);
+    lua_setfield(L, -3, "__sub");
     lua::Pop(L, 3);
 }
 
