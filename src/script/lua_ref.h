@@ -301,10 +301,12 @@ public:
     {
         const LuaArg args[sizeof...(A) + 1] = {LuaArg(a_args)...};
         LuaValue v;
-        if (!_CallField(m_entry, a_strName, a_bPassSelf, std::span<const LuaArg>(args, sizeof...(A)), &v))
-            return R{};
+        const bool bCalled =
+            _CallField(m_entry, a_strName, a_bPassSelf, std::span<const LuaArg>(args, sizeof...(A)), &v);
         if constexpr (!std::is_void_v<R>)
-            return v.As<R>();
+            return bCalled ? v.As<R>() : R{};
+        else
+            (void)bCalled;
     }
     // The field's value (nil-valued kinds when missing or the VM is closed).
     LuaValue GetField(std::string_view a_strName) const;
