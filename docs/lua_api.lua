@@ -278,6 +278,186 @@ function cs.GameWorld:OnAndroidCallBack(a1) end
 --- the native Android layer's string callback (a string, or nothing)
 function cs.GameWorld:OnAndroidCallBack() end
 
+--- numbered, named events between framework code and scripts
+---@class cs.EventSystem : cs.Singleton_cs_EventSystem
+---@field CurrentMaxEventID integer (read-only)
+cs.EventSystem = {}
+--- defines an event id with its name, once
+---@param a1 integer
+---@param a2 string
+function cs.EventSystem:DefineEvent(a1, a2) end
+--- the name of a defined id, or ""
+---@param a1 integer
+---@return string
+function cs.EventSystem:GetEventName(a1) end
+--- removes every script handler of the event; framework handlers stay
+---@param a1 integer
+function cs.EventSystem:RegisterEventHandlerWithID(a1) end
+--- removes the script handlers of a group id from every defined event
+---@param a1 integer
+function cs.EventSystem:UnRegisterEventHandlers(a1) end
+--- delivers the pending events whose delay has run out
+---@param a1 number
+function cs.EventSystem:Tick(a1) end
+--- adds a script handler (function [, self [, group]]) or a framework handler; duplicates are refused
+---@param a1 integer
+---@param a2 function
+function cs.EventSystem:RegisterEventHandler(a1, a2) end
+--- adds a script handler (function [, self [, group]]) or a framework handler; duplicates are refused
+---@param a1 integer
+---@param a2 function
+---@param a3 table
+function cs.EventSystem:RegisterEventHandler(a1, a2, a3) end
+--- adds a script handler (function [, self [, group]]) or a framework handler; duplicates are refused
+---@param a1 integer
+---@param a2 function
+---@param a3 table
+---@param a4 integer
+function cs.EventSystem:RegisterEventHandler(a1, a2, a3, a4) end
+--- adds a script handler (function [, self [, group]]) or a framework handler; duplicates are refused
+---@param a1 integer
+---@param a2 userdata
+function cs.EventSystem:RegisterEventHandler(a1, a2) end
+--- removes the script handler of a function and self table, or a framework handler
+---@param a1 integer
+---@param a2 function
+---@param a3 table
+function cs.EventSystem:UnRegisterEventHandler(a1, a2, a3) end
+--- removes the script handler of a function and self table, or a framework handler
+---@param a1 integer
+---@param a2 userdata
+function cs.EventSystem:UnRegisterEventHandler(a1, a2) end
+--- buffered send by id or name: an int (Int), a string (String), nothing by name (no parameter), else up to four values (Var)
+---@param a1 integer
+---@param a2 integer
+function cs.EventSystem:SendEvent(a1, a2) end
+--- buffered send by id or name: an int (Int), a string (String), nothing by name (no parameter), else up to four values (Var)
+---@param a1 integer
+---@param a2 string
+function cs.EventSystem:SendEvent(a1, a2) end
+--- buffered send by id or name: an int (Int), a string (String), nothing by name (no parameter), else up to four values (Var)
+---@param a1 integer
+---@param a2 any
+---@param a3 any
+---@param a4 any
+---@param a5 any
+function cs.EventSystem:SendEvent(a1, a2, a3, a4, a5) end
+--- buffered send by id or name: an int (Int), a string (String), nothing by name (no parameter), else up to four values (Var)
+---@param a1 string
+---@param a2 integer
+function cs.EventSystem:SendEvent(a1, a2) end
+--- buffered send by id or name: an int (Int), a string (String), nothing by name (no parameter), else up to four values (Var)
+---@param a1 string
+---@param a2 string
+function cs.EventSystem:SendEvent(a1, a2) end
+--- buffered send by id or name: an int (Int), a string (String), nothing by name (no parameter), else up to four values (Var)
+---@param a1 string
+function cs.EventSystem:SendEvent(a1) end
+--- buffered send by id or name: an int (Int), a string (String), nothing by name (no parameter), else up to four values (Var)
+---@param a1 string
+---@param a2 any
+---@param a3 any
+---@param a4 any
+---@param a5 any
+function cs.EventSystem:SendEvent(a1, a2, a3, a4, a5) end
+--- buffered send of one value that waits a number of further ticks
+---@param a1 integer
+---@param a2 integer
+---@param a3 any
+function cs.EventSystem:SendEventDelay(a1, a2, a3) end
+--- delivers one value at once, by id or name
+---@param a1 integer
+---@param a2 any
+function cs.EventSystem:SendEventImmediate(a1, a2) end
+--- delivers one value at once, by id or name
+---@param a1 string
+---@param a2 any
+function cs.EventSystem:SendEventImmediate(a1, a2) end
+
+--- the scripts' countdown timers, by id
+---@class cs.TimerManager : cs.Singleton_cs_TimerManager
+cs.TimerManager = {}
+--- the listed timer of an id, or nil
+---@param a1 integer
+---@return cs.GameTimer
+function cs.TimerManager:GetTimerFromId(a1) end
+--- ends a timer; it leaves the list at the next tick
+---@param a1 integer
+function cs.TimerManager:DestroyTimer(a1) end
+--- true while a timer of that id is listed and not ended
+---@param a1 integer
+---@return boolean
+function cs.TimerManager:IsTimerValid(a1) end
+--- ends every listed timer
+function cs.TimerManager:DestroyAllTimers() end
+--- counts the running timers down and retires the ended ones
+---@param a1 number
+function cs.TimerManager:Tick(a1) end
+--- a new timer (delay, count, function [, realtime [, immediately]]); its id, or -1 when the delay is not above 0
+---@param a1 number
+---@param a2 integer
+---@param a3 function
+---@return integer
+function cs.TimerManager:CreateTimer(a1, a2, a3) end
+--- a new timer (delay, count, function [, realtime [, immediately]]); its id, or -1 when the delay is not above 0
+---@param a1 number
+---@param a2 integer
+---@param a3 function
+---@param a4 boolean
+---@return integer
+function cs.TimerManager:CreateTimer(a1, a2, a3, a4) end
+--- a new timer (delay, count, function [, realtime [, immediately]]); its id, or -1 when the delay is not above 0
+---@param a1 number
+---@param a2 integer
+---@param a3 function
+---@param a4 boolean
+---@param a5 boolean
+---@return integer
+function cs.TimerManager:CreateTimer(a1, a2, a3, a4, a5) end
+
+--- one countdown whose firings call a script function
+---@class cs.GameTimer
+---@field Id integer
+---@field userDataInt integer
+---@field Delay number
+---@field userDataString string
+cs.GameTimer = {}
+--- firings so far
+---@return integer
+function cs.GameTimer:GetCurCount() end
+--- number of firings; 0 or less: without end
+---@return integer
+function cs.GameTimer:GetCount() end
+--- 0 ended, 1 running, 2 paused
+---@return integer
+function cs.GameTimer:GetStatus() end
+--- the UI object passed to the callback (held weakly)
+---@param a1 userdata
+function cs.GameTimer:SetTimerObject(a1) end
+--- the key passed to the callback
+---@param a1 string
+function cs.GameTimer:SetTimerKey(a1) end
+--- restarts as (delay, count, function, realtime)
+---@param a1 number
+---@param a2 integer
+---@param a3 function
+---@param a4 boolean
+function cs.GameTimer:SetGameTimer(a1, a2, a3, a4) end
+--- one firing now
+function cs.GameTimer:OnArriveHandle() end
+--- ends the timer
+function cs.GameTimer:DistroyTimer() end
+--- releases the callback
+function cs.GameTimer:DistroyHandle() end
+--- back to the state of a new timer
+function cs.GameTimer:Initialize() end
+--- gives back the callback and the UI object
+function cs.GameTimer:Clear() end
+--- counts down by (real delta, frame delta) and fires when it runs out
+---@param a1 number
+---@param a2 number
+function cs.GameTimer:Tick(a1, a2) end
+
 --- the game-state machine
 ---@class cs.GameStateManager : cs.Singleton_cs_GameStateManager
 cs.GameStateManager = {}
@@ -544,6 +724,30 @@ function cs.Singleton_cs_LuaManager.Get() end
 function cs.Singleton_cs_LuaManager.GetByType() end
 --- clears and frees the instance
 function cs.Singleton_cs_LuaManager.Destroy() end
+
+--- the slot of the event system; Destroy waits for a running delivery
+---@class cs.Singleton_cs_EventSystem
+cs.Singleton_cs_EventSystem = {}
+--- the instance, created on first use
+---@return cs.EventSystem
+function cs.Singleton_cs_EventSystem.Get() end
+--- as Get
+---@return cs.EventSystem
+function cs.Singleton_cs_EventSystem.GetByType() end
+--- clears and frees the instance
+function cs.Singleton_cs_EventSystem.Destroy() end
+
+--- the slot of the timer manager; Destroy waits for a running tick or firing
+---@class cs.Singleton_cs_TimerManager
+cs.Singleton_cs_TimerManager = {}
+--- the instance, created on first use
+---@return cs.TimerManager
+function cs.Singleton_cs_TimerManager.Get() end
+--- as Get
+---@return cs.TimerManager
+function cs.Singleton_cs_TimerManager.GetByType() end
+--- clears and frees the instance
+function cs.Singleton_cs_TimerManager.Destroy() end
 
 --- the slot of the state machine
 ---@class cs.Singleton_cs_GameStateManager

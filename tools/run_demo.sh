@@ -23,6 +23,10 @@ fail() { echo "demo: FAILED: $1" >&2; exit 1; }
 case "$summary" in d2run:*) ;; *) fail "no summary line" ;; esac
 case "$summary" in *"boot=ok"*) ;; *) fail "the boot failed" ;; esac
 case "$summary" in *"assets=inited"*) ;; *) fail "the asset manager did not initialise from the bundles" ;; esac
+case "$summary" in *"demo(state=MainCity"*) ;; *) fail "the boot script did not reach the main city" ;; esac
+case "$summary" in *"pb=ok cjson=ok"*) ;; *) fail "the pb or cjson round trip failed" ;; esac
+case "$summary" in *" timers=0 "*|*" events=0 "*) fail "no timer fired or no event was delivered" ;; esac
+case "$summary" in *"lua_refs_after_teardown=0"*) ;; *) fail "script references were left after teardown" ;; esac
 log=$(ls "$persistent"/log_*.txt 2>/dev/null | head -n 1)
 [ -n "$log" ] || fail "no log file was written"
 echo "demo: log file $log ($(wc -c <"$log") bytes)"

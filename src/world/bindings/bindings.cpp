@@ -2,6 +2,8 @@
 // the System.* callback constructors, then the binder's second pass and the value types' operators.
 #include "world/bindings/bindings.h"
 
+#include "core/events/events_lua.h"
+
 #include "assets/asset_manager.h"
 #include "core/game_state_manager.h"
 #include "script/lua_binder.h"
@@ -22,6 +24,8 @@ void BindFramework(LuaBinder& a_binder)
     bindings::BindSetting(a_binder);
     bindings::BindLuaManager(a_binder);
     bindings::BindGameWorld(a_binder);
+    bindings::BindEventSystem(a_binder);
+    bindings::BindTimerManager(a_binder);
     bindings::BindGameStateManager(a_binder);
     bindings::BindRectPresets(a_binder);
     bindings::BindLogger(a_binder);
@@ -32,6 +36,8 @@ void BindFramework(LuaBinder& a_binder)
     // The script host is destroyed at the end of the frame, never under the calling script.
     a_binder.SingletonBase<LuaManager, &LuaManager::RequestDestroy>("Singleton_cs_LuaManager",
                                                                     "the slot of the script host");
+    bindings::BindEventSystemSingleton(a_binder);
+    bindings::BindTimerManagerSingleton(a_binder);
     a_binder.SingletonBase<GameStateManager>("Singleton_cs_GameStateManager",
                                              "the slot of the state machine");
     a_binder.SingletonBase<AssetManager>("Singleton_cs_AssetManager", "the slot of the asset manager");

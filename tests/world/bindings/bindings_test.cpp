@@ -199,6 +199,9 @@ TEST_F(BindingsTest, ListingHasTheScriptNamesAndNotTheUnboundMembers)
         "cs.Setting",
         "cs.LuaManager",
         "cs.GameWorld",
+        "cs.EventSystem",
+        "cs.TimerManager",
+        "cs.GameTimer",
         "cs.GameStateManager",
         "cs.EAnchorPresets",
         "cs.EPivotPresets",
@@ -209,6 +212,8 @@ TEST_F(BindingsTest, ListingHasTheScriptNamesAndNotTheUnboundMembers)
         "cs.AssetObj",
         "cs.AssetDesc",
         "cs.Singleton_cs_LuaManager",
+        "cs.Singleton_cs_EventSystem",
+        "cs.Singleton_cs_TimerManager",
         "cs.Singleton_cs_GameStateManager",
         "cs.Singleton_cs_AssetManager",
     };
