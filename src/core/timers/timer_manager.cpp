@@ -217,4 +217,10 @@ void TimerManager::Tick(float a_fElapsed)
     // The scope may now destroy the manager: nothing follows.
 }
 
+bool TimerManager::IsListed(const GameTimer* a_timer) const
+{
+    return a_timer &&
+           std::find(m_listGameTimer.begin(), m_listGameTimer.end(), a_timer) != m_listGameTimer.end();
+}
+
 } // namespace cs

@@ -36,6 +36,8 @@ public:
                     bool a_bExcuteImmediately = false);
     // The first listed timer with that id, whatever its status; null when none.
     GameTimer* GetTimerFromId(int a_nId) const;
+    // True when a_timer is one of the listed timers (compares addresses only, never reads the timer).
+    bool IsListed(const GameTimer* a_timer) const;
     // Ends the timer (it leaves the list at the next tick); an unknown id does nothing.
     void DestroyTimer(int a_nID);
     // True when a timer with that id is listed and not ended.

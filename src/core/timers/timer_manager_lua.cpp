@@ -67,15 +67,12 @@ int CreateTimer5(TimerManager& a_m, float a_fDelay, int a_nCount, const LuaFunct
     return a_m.CreateTimer(a_fDelay, a_nCount, a_func, a_bUseRealtime, a_bExcuteImmediately);
 }
 
-// A timer is live while the manager exists and lists it. The timers' memory belongs to the manager's pool,
-// so the pointer is only read once the manager is known to exist.
+// A timer is live while the manager exists and lists it; the address is compared, never read, so a timer of
+// a manager destroyed and created again is never touched.
 bool TimerAlive(void* a_p)
 {
     const TimerManager* m = TimerManager::TryGet();
-    if (!m)
-        return false;
-    const auto* t = static_cast<const GameTimer*>(a_p);
-    return m->GetTimerFromId(t->GetId()) == t;
+    return m && m->IsListed(static_cast<const GameTimer*>(a_p));
 }
 
 // userDataString: the key, nil when none is set; written from a string only.
