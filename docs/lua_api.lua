@@ -264,14 +264,14 @@ function cs.GameWorld.Stop() end
 function cs.GameWorld.IsStarted() end
 --- boots the managers
 function cs.GameWorld:Initialize() end
---- ticks the managers in their fixed order
----@param a1 number
-function cs.GameWorld:Tick(a1) end
---- destroys the managers in their fixed order
-function cs.GameWorld:Clear() end
 --- publishes the framework's event ids into a table and defines the events
 ---@param a1 table
 function cs.GameWorld:RegisterGameEvent(a1) end
+--- the host ticks the world; from a script this only logs an error
+---@param a1 number
+function cs.GameWorld:Tick(a1) end
+--- destroys the managers in their fixed order, at the end of the frame
+function cs.GameWorld:Clear() end
 --- the native Android layer's string callback (a string, or nothing)
 ---@param a1 string
 function cs.GameWorld:OnAndroidCallBack(a1) end

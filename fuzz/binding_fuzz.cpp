@@ -68,9 +68,8 @@ end
 
 // Members no fuzz input may call: they sleep, free what the run stands on, write outside the run's folders,
 // or drive the world's own lifecycle.
-const std::set<std::string> kLeftOut = {"Sleep",      "Destroy", "UploadLogFile", "DirMove",
-                                        "Initialize", "Tick",    "Clear",         "Quit",
-                                        "SetbStop",   "Stop",    "DeleteAll",     "ReInit"};
+const std::set<std::string> kLeftOut = {"Sleep", "Destroy",  "UploadLogFile", "DirMove",   "Initialize",
+                                        "Quit",  "SetbStop", "Stop",          "DeleteAll", "ReInit"};
 
 struct Fixture
 {

@@ -20,6 +20,8 @@ inline constexpr std::string_view kUploadReadFailed = "log upload: cannot read {
 inline constexpr std::string_view kAndroidCallback = "android 调用C#回调，参数：{0}";
 inline constexpr std::string_view kAndroidCallLua = "android回调 调用lua";
 inline constexpr std::string_view kCallbackRaised = "{0} raised: {1}";
+inline constexpr std::string_view kWorldTickFromScript =
+    "GameWorld.Tick was called from a script; the host ticks the world once a frame";
 
 // Game states
 inline constexpr std::string_view kStateNotInitialised = "游戏状态，没有初始化";

@@ -82,6 +82,11 @@ void GameWorld::Update(float a_fDeltaTime)
     _Step("world tick", [&] { Tick(a_fDeltaTime); });
     // Outside every script call now: a destroy of the script host that a script asked for happens here.
     _Step("script host destroy", [] { LuaManager::DestroyIfRequested(); });
+    if (m_bClearRequested)
+    {
+        m_bClearRequested = false;
+        _Step("world clear", [&] { Clear(); });
+    }
 }
 
 void GameWorld::OnApplicationPause(bool a_bPaused)

@@ -52,6 +52,8 @@ public:
     virtual void Initialize();
     virtual void Tick(float a_fElapsed);
     virtual void Clear();
+    // Clears at the end of the frame, outside every call in progress (what scripts get for Clear).
+    void RequestClear() { m_bClearRequested = true; }
     // Publishes the framework's event ids into a script table (name = value) and defines each event.
     virtual void RegisterGameEvent(const LuaTable& a_table);
 
@@ -90,6 +92,7 @@ protected:
         }
     }
 
+    bool m_bClearRequested = false;
     float m_fCameraViewPortX = 0;
     float m_fCameraViewPortW = 1;
     LuaFunction m_onAndroidCallBack;

@@ -3,6 +3,9 @@
 // OnDestroy) are not bound.
 #include "world/game_world.h"
 
+#include "core/logger.h"
+#include "core/texts.h"
+
 #include "world/bindings/binding_support.h"
 #include "world/bindings/bindings.h"
 
@@ -29,6 +32,18 @@ void AndroidCallBackWithout(GameWorld& a_world)
     a_world.OnAndroidCallBack(std::nullopt);
 }
 
+// A script runs inside the frame's tick: the world's own tick cannot run again under it, and its clear-down
+// would free the managers the script is running on, so from scripts Tick refuses and Clear waits for the end
+// of the frame.
+void TickFromScript(GameWorld& a_world, float a_fElapsed)
+{
+    Logger::Error(texts::kWorldTickFromScript);
+}
+void ClearFromScript(GameWorld& a_world)
+{
+    a_world.RequestClear();
+}
+
 } // namespace
 
 void BindGameWorld(LuaBinder& a_binder)
@@ -45,10 +60,12 @@ void BindGameWorld(LuaBinder& a_binder)
         .Property<&GameWorld::GetOnAndroidApp2BackCallBack, &GameWorld::SetOnAndroidApp2BackCallBack>(
             "onAndroidApp2BackCallBack", "called when the app goes to the background")
         .Method<&GameWorld::Initialize>("Initialize", "boots the managers")
-        .Method<&GameWorld::Tick>("Tick", "ticks the managers in their fixed order")
-        .Method<&GameWorld::Clear>("Clear", "destroys the managers in their fixed order")
         .Method<&GameWorld::RegisterGameEvent>(
             "RegisterGameEvent", "publishes the framework's event ids into a table and defines the events");
+    Method<GameWorld, &TickFromScript>(a_binder, "Tick",
+                                       "the host ticks the world; from a script this only logs an error");
+    Method<GameWorld, &ClearFromScript>(
+        a_binder, "Clear", "destroys the managers in their fixed order, at the end of the frame");
     Method<GameWorld, &AndroidCallBackWith, &AndroidCallBackWithout>(
         a_binder, "OnAndroidCallBack", "the native Android layer's string callback (a string, or nothing)");
     StaticProperty<GameWorld, &GameWorld::GetbStop, &GameWorld::SetbStop>(
