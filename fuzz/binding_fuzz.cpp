@@ -2,6 +2,7 @@
 // is a protected call, so a wrong argument is a Lua error; anything else (a crash, a sanitizer report) is a
 // fault. The run lives in temporary folders; calls that would sleep, destroy the managers, upload, move
 // folders or tear the world down are left out.
+#include "assets/asset_manager.h"
 #include "core/logger.h"
 #include "core/world_flags.h"
 #include "engine/app/host.h"
@@ -115,16 +116,37 @@ struct Fixture
         luaL_loadstring(L, kDriver);
         lua_setglobal(L, "__fuzz_driver");
     }
+    ~Fixture()
+    {
+        // Only the VM is closed: managers created by the run stay reachable through their slots, and their
+        // clear-downs would reach statics of the engine that exit may already have destroyed.
+        cs::LuaManager::Destroy();
+        cs::Logger::Clear();
+        cs::WorldFlags::SetStarted(false);
+        cs::LuaManager::SetBinder({});
+        engine::Prefs::Close();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
     std::filesystem::path root;
     engine::Host host{engine::HostConfig{engine::Pace::Fast, 100, 100}};
     cs::LuaManager* lua = nullptr;
 };
 
+Fixture* g_fixture = nullptr;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_data, size_t a_size)
 {
-    static Fixture* fixture = new Fixture();
+    // Torn down at exit (registered after everything the fixture started, so it runs before their statics
+    // go), so the VM is closed and its memory given back.
+    static Fixture* fixture = []
+    {
+        g_fixture = new Fixture();
+        std::atexit([] { delete g_fixture; });
+        return g_fixture;
+    }();
     lua_State* L = fixture->lua->GetState()->GetState();
     const int top = lua_gettop(L);
     lua_getglobal(L, "__fuzz_driver");
