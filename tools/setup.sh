@@ -22,6 +22,8 @@ PACKAGES=(
   "libstb-dev:PNG decoding of pictures and sprite atlases"
   "zlib1g-dev:inflating bundle entries in the bundle store"
   "libcurl4-openssl-dev:the HTTP client (downloads, uploads, HTTP JSON requests)"
+  "libsodium-dev:Ed25519 signatures and SHA-256 of update content (d2pack, the updater)"
+  "libasio-dev:TCP connections of the platform layer and the development server d2devserver"
 )
 
 missing=()

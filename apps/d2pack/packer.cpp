@@ -3,6 +3,8 @@
 // incremental writing against the content hashes kept in the state file.
 #include "packer.h"
 
+#include "release.h"
+
 #include "engine/bundle/archive.h"
 #include "engine/bundle/decode.h"
 #include "engine/bundle/names.h"
@@ -294,9 +296,9 @@ bool ParseVersion(const std::string& a_str, int& a_nMain, int& a_nSub)
     return true;
 }
 
-bool Pack(const PackOptions& a_options, std::ostream& a_log, PackResult& a_result, std::string& a_err)
+bool BuildBundles(const PackOptions& a_options, BundleOutputs& a_outputs, std::string& a_err)
 {
-    a_result = {};
+    a_outputs.clear();
     std::vector<MediaFile> files;
     std::vector<std::string> groups;
     if (!_ListMedia(a_options.mediaDir, files, a_err) || !_ReadRules(a_options, groups, a_err))
@@ -366,16 +368,39 @@ bool Pack(const PackOptions& a_options, std::ostream& a_log, PackResult& a_resul
     std::vector<engine::BundleManifest::Entry> manifest;
     for (const auto& [name, plan] : plans)
         manifest.push_back({name, {plan.setDirect.begin(), plan.setDirect.end()}, plan.arrAll});
-    std::map<std::string, std::map<std::string, std::string>> outputs;
     for (auto& [name, plan] : plans)
-        outputs[name] = std::move(plan.dictEntries);
-    outputs[D2_PLATFORM_NAME][std::string(engine::bundle::kManifestAssetName)] =
+        a_outputs[name] = std::move(plan.dictEntries);
+    a_outputs[D2_PLATFORM_NAME][std::string(engine::bundle::kManifestAssetName)] =
         engine::bundle::WriteManifest(manifest, atlases);
-    const nlohmann::json version = {
-        {"$class", "AssetVersionInfo"},           {"mainVersion", a_options.nMainVersion},
-        {"subVersion", a_options.nSubVersion},    {"oldMainVersion", a_options.nMainVersion},
-        {"oldSubVersion", a_options.nSubVersion}, {"arrInfos", nlohmann::json::array()}};
-    outputs["version.bundle"]["Assets/Version.asset"] = version.dump(1);
+    return true;
+}
+
+bool ArchiveBytes(const std::map<std::string, std::string>& a_entries, std::string& a_bytes,
+                  std::string& a_err)
+{
+    engine::bundle::ArchiveWriter writer;
+    for (const auto& [entry, bytes] : a_entries)
+        writer.Add(entry, bytes, engine::AssetKindOfName(entry) != engine::AssetKind::Picture);
+    return writer.Finish(a_bytes, a_err);
+}
+
+bool Pack(const PackOptions& a_options, std::ostream& a_log, PackResult& a_result, std::string& a_err)
+{
+    a_result = {};
+    BundleOutputs outputs;
+    if (!BuildBundles(a_options, outputs, a_err))
+        return false;
+    // The shipped version bundle: the packed version, no changed files, and the key the updater trusts.
+    auto& versionBundle = outputs[kVersionBundleName];
+    versionBundle[kVersionAssetName] = VersionDataJson(a_options.nMainVersion, a_options.nSubVersion,
+                                                       a_options.nMainVersion, a_options.nSubVersion, {});
+    if (!a_options.pubkeyFile.empty())
+    {
+        std::string key;
+        if (!ReadPublicKey(a_options.pubkeyFile, key, a_err))
+            return false;
+        versionBundle[kUpdateKeyAssetName] = key + "\n";
+    }
 
     // Write what changed.
     const fsys::path statePath = a_options.outDir / kStateFileName;
@@ -396,12 +421,9 @@ bool Pack(const PackOptions& a_options, std::ostream& a_log, PackResult& a_resul
             a_log << "d2pack: unchanged " << name << "\n";
             continue;
         }
-        engine::bundle::ArchiveWriter writer;
-        for (const auto& [entry, bytes] : entries)
-            writer.Add(entry, bytes, engine::AssetKindOfName(entry) != engine::AssetKind::Picture);
         std::string bytes;
         fsys::create_directories(out.parent_path(), ec);
-        if (!writer.Finish(bytes, a_err) || !engine::fs::AtomicWriteFile(out, bytes, &a_err))
+        if (!ArchiveBytes(entries, bytes, a_err) || !engine::fs::AtomicWriteFile(out, bytes, &a_err))
         {
             a_err = "cannot write " + out.string() + ": " + a_err;
             return false;

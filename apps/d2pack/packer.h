@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
 
@@ -15,8 +16,12 @@ struct PackOptions
     std::filesystem::path outDir;
     int nMainVersion = 1;
     int nSubVersion = 0;
-    std::filesystem::path rulesFile; // empty: every folder that directly holds files is one bundle
+    std::filesystem::path rulesFile;  // empty: every folder that directly holds files is one bundle
+    std::filesystem::path pubkeyFile; // the public key the updater trusts; empty: none is shipped
 };
+
+// Bundle name -> its entries (entry name -> bytes).
+using BundleOutputs = std::map<std::string, std::map<std::string, std::string>>;
 
 struct PackResult
 {
@@ -34,6 +39,14 @@ inline constexpr const char* kStateFileName = "d2pack.state";
 // names that collide) or a failed write; nothing of the output is changed then unless the failure was a
 // write.
 bool Pack(const PackOptions& a_options, std::ostream& a_log, PackResult& a_result, std::string& a_err);
+
+// Every bundle a media folder gives, the manifest bundle included (the version bundle is not). False, with
+// a_err set, on a bad input; nothing is written.
+bool BuildBundles(const PackOptions& a_options, BundleOutputs& a_outputs, std::string& a_err);
+
+// The deterministic archive bytes of one bundle's entries.
+bool ArchiveBytes(const std::map<std::string, std::string>& a_entries, std::string& a_bytes,
+                  std::string& a_err);
 
 // "MAIN.SUB" with two non-negative integers.
 bool ParseVersion(const std::string& a_str, int& a_nMain, int& a_nSub);

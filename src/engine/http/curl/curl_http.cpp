@@ -84,9 +84,16 @@ size_t _OnHeader(char* a_p, size_t a_size, size_t a_n, void* a_user)
         line.remove_suffix(1);
     if (line.starts_with("HTTP/"))
     {
-        // A new response (after a redirect or an interim reply): forget the previous headers.
+        // A new response (after a redirect or an interim reply): forget the previous headers; its status is
+        // known from here on, before the body arrives.
         t->responseHeaders.clear();
         t->nContentLength = -1;
+        const auto sp = line.find(' ');
+        long status = 0;
+        for (size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
+             i < line.size() && line[i] >= '0' && line[i] <= '9' && status < 1000; ++i)
+            status = status * 10 + (line[i] - '0');
+        t->nStatus = status;
         return n;
     }
     const auto colon = line.find(':');
@@ -219,7 +226,6 @@ public:
         curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &_OnHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // whatever the server compresses with
         if (o.timeoutSeconds > 0)
             curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeoutSeconds * 1000));
         if (o.connectTimeoutSeconds > 0)
@@ -268,8 +274,7 @@ public:
             return std::make_unique<FinishedRequest>("cannot start the HTTP transfer");
         }
         m_core->active[e] = t;
-        // Start at once: name resolution and connecting begin in this frame.
-        Poll();
+        // The transfer starts at the next Poll, so no data reaches a sink before Start has returned.
         return std::make_unique<CurlRequest>(m_core, t);
     }
 
