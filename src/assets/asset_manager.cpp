@@ -2,8 +2,10 @@
 // pools.
 #include "assets/asset_manager.h"
 
+#include "assets/asset_update.h"
 #include "assets/assets_texts.h"
 #include "core/logger.h"
+#include "core/utility/utility.h"
 #include "engine/bundle/names.h"
 #include "engine/platform.h"
 
@@ -21,6 +23,19 @@ void AssetManager::_Initialize()
         [this](const std::string& a_strTag, const engine::SpriteAtlasRequests::Callback& a_cb)
         { _OnSpriteAtlasRequested(a_strTag, a_cb); });
     hasLoadMainAsset = false;
+    // The updater checks for a reinstalled app (wiping stale downloads) before the manifest is read.
+    if (!Utility::IsDevelop())
+    {
+        engine::Node* node = engine::Node::Create("AssetUpdate");
+        if (node)
+        {
+            node->DontDestroyOnLoad();
+            m_objAssetUpdate = engine::Weak<engine::Node>(node);
+            AssetUpdate* update = node->AddComponent<AssetUpdate>();
+            m_assetUpdate = engine::Weak<AssetUpdate>(update);
+            update->Initialize();
+        }
+    }
     _LoadManifest();
 }
 

@@ -20,6 +20,8 @@
 namespace cs
 {
 
+class AssetUpdate;
+
 class AssetManager : public Singleton<AssetManager>, public IUpdate
 {
 public:
@@ -60,6 +62,8 @@ public:
     void Tick(float a_fElapsed) override;
 
     bool IsInited() const { return m_bundleManifest.IsAlive(); }
+    // The updater (null in development builds).
+    AssetUpdate* GetAssetUpdate() const { return m_assetUpdate.Get(); }
     const std::vector<std::string>& GetAllBundles() const { return m_arrAllBundles; }
     engine::BundleStore& GetStore() { return *m_store; }
     engine::Node* GetPoolNode() const { return m_objPool.Get(); }
@@ -98,6 +102,8 @@ private:
     InstancePool& _PoolOf(const AssetObj* a_obj);
 
     engine::BundleStore* m_store = nullptr;
+    engine::Weak<engine::Node> m_objAssetUpdate;
+    engine::Weak<AssetUpdate> m_assetUpdate;
     engine::Weak<engine::Node> m_objPool;
     std::list<engine::Weak<AssetObj>> m_listLoadingObjs;
     std::list<AssetDesc*> m_listLoadingDescs;
