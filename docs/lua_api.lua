@@ -604,8 +604,47 @@ function cs.Logger.LogToFile(a1, a2) end
 ---@field Yellow integer 20
 cs.ELogColor = {}
 
+--- the content updater: version check, verified downloads, commit
+---@class cs.AssetUpdate
+---@field errorCode integer
+---@field currDownloadFile integer
+---@field totalDownloadFile integer
+---@field currFileLength number
+---@field totalFileLength number
+---@field currUpdateVersion integer
+---@field maxUpdateVersion integer
+---@field currMainVersion integer (read-only)
+---@field currSubVersion integer (read-only)
+---@field lastestMainVersion integer (read-only)
+---@field lastestSubVersion integer (read-only)
+---@field retryCount integer (read-only)
+---@field lastError string (read-only)
+---@field state integer
+---@field onStateChanged function
+cs.AssetUpdate = {}
+--- the start-of-run check and the current version
+function cs.AssetUpdate:Initialize() end
+--- installing a new app is the platform's business
+---@param a1 string
+function cs.AssetUpdate:DownLoadNewApp(a1) end
+--- updates to the latest version (main, sub) from the base address
+---@param a1 integer
+---@param a2 integer
+---@param a3 string
+function cs.AssetUpdate:StartUpdate(a1, a2, a3) end
+
+--- the updater's states
+---@class cs.EAssetUpdateState
+---@field DownloadNewAPP integer 0
+---@field Error integer 2
+---@field Finished integer 3
+---@field Invalid integer -1
+---@field UpdateAssetBundle integer 1
+cs.EAssetUpdateState = {}
+
 --- media paths to descriptors, packages, instances and pools
 ---@class cs.AssetManager : cs.Singleton_cs_AssetManager
+---@field assetUpdate cs.AssetUpdate (read-only)
 ---@field hasLoadMainAsset boolean
 ---@field isInited boolean (read-only)
 ---@field mediaPath string (read-only)
@@ -772,6 +811,34 @@ function cs.Singleton_cs_AssetManager.Get() end
 function cs.Singleton_cs_AssetManager.GetByType() end
 --- clears and frees the instance
 function cs.Singleton_cs_AssetManager.Destroy() end
+
+--- the running application
+---@class engine.Application
+engine.Application = {}
+--- asks the host to end the run after this frame (with an exit code)
+---@param a1 integer
+function engine.Application.Quit(a1) end
+--- asks the host to end the run after this frame (with an exit code)
+function engine.Application.Quit() end
+--- the requested frame rate
+---@return integer
+function engine.Application.GetTargetFrameRate() end
+--- requests a frame rate
+---@param a1 integer
+function engine.Application.SetTargetFrameRate(a1) end
+
+--- frame and real time
+---@class engine.Time
+engine.Time = {}
+--- seconds since the previous frame
+---@return number
+function engine.Time.DeltaTime() end
+--- seconds since start-up
+---@return number
+function engine.Time.RealtimeSinceStartup() end
+--- frames run so far
+---@return integer
+function engine.Time.FrameCount() end
 
 --- a script callback made by one of the System constructors
 ---@class System.Delegate

@@ -1,33 +1,94 @@
 #!/usr/bin/env bash
-# Runs the demo headless from a build folder: packs the demo media (incrementally), runs d2run on the packed
-# content with a fresh persistent folder, checks the summary and prints a short report.
+# Runs the demo headless from a build folder: packs the shipped content (1.0, signed with the demo's own key),
+# publishes the updates 1.1 and 1.2 for a local content server, starts d2devserver on a free loopback port,
+# runs d2run on a fresh persistent folder (so every run shows the whole update), stops the server, checks the
+# summary and prints a short report. It needs no network beyond loopback.
 set -euo pipefail
-build=${1:-build/release}
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/release}" && pwd)
 run="$build/apps/d2run/d2run"
 pack="$build/apps/d2pack/d2pack"
-for exe in "$run" "$pack"; do
+dev="$build/apps/d2devserver/d2devserver"
+for exe in "$run" "$pack" "$dev"; do
   [ -x "$exe" ] || { echo "demo: $exe is not built" >&2; exit 1; }
 done
-content="$build/demo-content"
-echo "demo: packing $root/examples/demo/media into $content"
-"$pack" pack "$root/examples/demo/media" "$content" || { echo "demo: packing failed" >&2; exit 1; }
+fail() { echo "demo: FAILED: $1" >&2; exit 1; }
+work="$build/demo"
+mkdir -p "$work"
+
+# The demo's signing key is for local use only; a team generates its own and keeps it out of the repository.
+key="$work/demo-signing.key"
+[ -f "$key" ] || "$pack" keygen "$key" >/dev/null
+
+echo "demo: packing the shipped content 1.0"
+content="$work/content"
+"$pack" pack "$root/examples/demo/media" "$content" --version 1.0 --pubkey "$key.pub" || fail "packing failed"
+
+# Media of each update: the previous version with the update's files added and its removed paths dropped.
+prev="$root/examples/demo/media"
+server="$work/server"
+rm -rf "$server" "$work/media-"*
+for v in 1.1 1.2; do
+  next="$work/media-$v"
+  cp -r "$prev" "$next"
+  (cd "$root/examples/demo/updates/$v" && find . -type f ! -name removed.txt -print0 | \
+     while IFS= read -r -d '' f; do mkdir -p "$next/$(dirname "$f")"; cp "$f" "$next/$f"; done)
+  if [ -f "$root/examples/demo/updates/$v/removed.txt" ]; then
+    while IFS= read -r gone; do [ -n "$gone" ] && rm -f "$next/$gone"; done < "$root/examples/demo/updates/$v/removed.txt"
+    find "$next" -type d -empty -delete
+  fi
+  echo "demo: publishing update $v"
+  "$pack" release --from "$prev" --to "$next" --version "$v" --out "$server" --key "$key" >/dev/null \
+    || fail "publishing $v failed"
+  prev="$next"
+done
+
+uploads="$work/uploads"
+rm -rf "$uploads"
+devlog="$work/d2devserver.log"
+"$dev" --content "$server" --http-port 0 --uploads "$uploads" > "$devlog" 2>&1 < <(sleep 3600) &
+devpid=$!
+trap 'kill "$devpid" 2>/dev/null || true' EXIT
+port=""
+for _ in $(seq 1 100); do
+  port=$(sed -n 's/^http 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$devlog" | head -n 1)
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+[ -n "$port" ] || fail "d2devserver did not start: $(cat "$devlog")"
+echo "demo: content server on 127.0.0.1:$port"
+
 persistent=$(mktemp -d "${TMPDIR:-/tmp}/d2demo.XXXXXX")
+# The launcher tells the content where its servers are, through the preferences.
+printf '{"demo.contentUrl": "http://127.0.0.1:%s", "demo.latest": "1.2", "demo.uploadUrl": "http://127.0.0.1:%s/upload"}\n' \
+  "$port" "$port" > "$persistent/prefs.json"
 echo "demo: persistent folder $persistent"
 status=0
-out=$("$run" --content "$content" --persistent "$persistent" --frames 300 --pace fast) || status=$?
+# The content asks the host to quit when its flow is done; --seconds is only the safety bound.
+out=$("$run" --content "$content" --persistent "$persistent" --seconds 60 --pace real) || status=$?
+kill "$devpid" 2>/dev/null || true
+wait "$devpid" 2>/dev/null || true
+trap - EXIT
 echo "$out"
 summary=$(printf '%s\n' "$out" | tail -n 1)
-fail() { echo "demo: FAILED: $1" >&2; exit 1; }
 [ "$status" -eq 0 ] || fail "d2run exited with $status"
 case "$summary" in d2run:*) ;; *) fail "no summary line" ;; esac
 case "$summary" in *"boot=ok"*) ;; *) fail "the boot failed" ;; esac
+case "$summary" in *"ended_by=quit"*) ;; *) fail "the demo did not finish its flow within the safety bound" ;; esac
 case "$summary" in *"assets=inited"*) ;; *) fail "the asset manager did not initialise from the bundles" ;; esac
 case "$summary" in *"demo(state=MainCity"*) ;; *) fail "the boot script did not reach the main city" ;; esac
 case "$summary" in *"pb=ok cjson=ok"*) ;; *) fail "the pb or cjson round trip failed" ;; esac
 case "$summary" in *" timers=0 "*|*" events=0 "*) fail "no timer fired or no event was delivered" ;; esac
+case "$summary" in *"update=1.0->1.2 "*) ;; *) fail "the content was not updated from 1.0 to 1.2" ;; esac
+case "$summary" in *'script="update script 1.1"'*) ;; *) fail "the script that came with the update did not run" ;; esac
+case "$summary" in *"city=1.1"*) ;; *) fail "the changed main-city script was not the one run" ;; esac
 case "$summary" in *"lua_refs_after_teardown=0"*) ;; *) fail "script references were left after teardown" ;; esac
 log=$(ls "$persistent"/log_*.txt 2>/dev/null | head -n 1)
 [ -n "$log" ] || fail "no log file was written"
+grep -q "upload complete!" "$log" || fail "the log upload did not complete"
+ls "$uploads"/copy_1001_*.txt >/dev/null 2>&1 || fail "the content server stored no uploaded log"
+echo "demo: update log lines:"
+grep -E "【demo】(updating|update progress|update finished)" "$log" | sed 's/^/  /' | head -n 12
+echo "demo: uploaded $(ls "$uploads" | head -n 1) to the content server"
 echo "demo: log file $log ($(wc -c <"$log") bytes)"
 echo "demo: passed"

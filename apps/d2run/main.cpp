@@ -173,6 +173,7 @@ int main(int argc, char** argv)
             world = node->AddComponent<cs::GameWorld>();
 
         bool bBootFailed = false;
+        const char* endedBy = "quit";
         while (!host.IsQuitRequested())
         {
             host.RunFrame();
@@ -181,10 +182,16 @@ int main(int argc, char** argv)
                 bBootFailed = true;
                 break;
             }
-            if (o.frames > 0 && host.GetFrameCount() >= o.frames)
+            if (o.frames > 0 && host.GetFrameCount() >= o.frames && !host.IsQuitRequested())
+            {
+                endedBy = "frames";
                 break;
-            if (o.seconds > 0 && host.GetTime() >= o.seconds)
+            }
+            if (o.seconds > 0 && host.GetTime() >= o.seconds && !host.IsQuitRequested())
+            {
+                endedBy = "seconds";
                 break;
+            }
         }
         const long long frames = host.GetFrameCount();
         const bool bStopped = cs::WorldFlags::IsStopped();
@@ -233,9 +240,9 @@ int main(int argc, char** argv)
             exitCode = host.GetExitCode();
         char buf[4096];
         std::snprintf(buf, sizeof buf,
-                      "d2run: world=%s frames=%lld game_time=%.3fs wall=%.3fs stopped=%s boot=%s "
+                      "d2run: world=%s frames=%lld game_time=%.3fs wall=%.3fs ended_by=%s stopped=%s boot=%s "
                       "viewport x=%.7g width=%.7g frame_ms mean=%.3f worst=%.3f %s log=%s",
-                      o.world.c_str(), frames, host.GetTime(), wall, bStopped ? "yes" : "no",
+                      o.world.c_str(), frames, host.GetTime(), wall, endedBy, bStopped ? "yes" : "no",
                       bBootFailed ? "failed" : "ok", static_cast<double>(vx), static_cast<double>(vw), meanMs,
                       worstMs, assets.c_str(), logFile.empty() ? "-" : logFile.c_str());
         summary = buf;

@@ -2,6 +2,7 @@
 // (any type), as a kind name ("Template", "Text", "Data", "Picture", "Sprite", "SpriteAtlas") or as a type
 // read from a descriptor or an instance.
 #include "assets/asset_manager.h"
+#include "assets/asset_update.h"
 
 #include "world/bindings/binding_support.h"
 #include "world/bindings/bindings.h"
@@ -103,6 +104,7 @@ void BindAssetManager(LuaBinder& a_binder)
 {
     a_binder.Class<AssetManager>("AssetManager", "media paths to descriptors, packages, instances and pools")
         .Base<Singleton<AssetManager>>()
+        .Property<&AssetManager::GetAssetUpdate>("assetUpdate", "the updater (nil in development builds)")
         .Method<&AssetManager::DestroyObject>("DestroyObject",
                                               "disposes an instance, or returns a pooled one to its pool")
         .Method<&AssetManager::DestroyObjectImmediately>("DestroyObjectImmediately",

@@ -125,6 +125,23 @@ void AssetUpdate::SetOnStateChanged(StateChanged a_cb)
     m_onStateChanegd = std::move(a_cb);
 }
 
+void AssetUpdate::SetOnStateChangedLua(LuaFunction a_func)
+{
+    m_onStateChangedLua.Release();
+    m_onStateChangedLua = std::move(a_func);
+    if (!m_onStateChangedLua.IsSet())
+    {
+        SetOnStateChanged(nullptr);
+        return;
+    }
+    SetOnStateChanged(
+        [this]
+        {
+            const LuaFunction f = m_onStateChangedLua; // alive even if the script replaces it in its call
+            f.Call();
+        });
+}
+
 void AssetUpdate::_Fail(int32_t a_nCode, std::string_view a_strText)
 {
     Logger::Error(a_strText);

@@ -6,6 +6,7 @@
 #include "assets/asset_version_info.h"
 #include "engine/routine/routine.h"
 #include "engine/scene/component.h"
+#include "script/lua_ref.h"
 
 #include <array>
 #include <cstdint>
@@ -109,6 +110,10 @@ public:
     void SetState(EAssetUpdateState a_e);
     // Replaces the state-changed callback (the previous one is dropped first); empty: none.
     void SetOnStateChanged(StateChanged a_cb);
+    // The script form: the function is held as a script reference and called with no arguments (protected; an
+    // error is logged and the update carries on). Setting another, or none, releases the previous one first.
+    void SetOnStateChangedLua(LuaFunction a_func);
+    const LuaFunction& GetOnStateChangedLua() const { return m_onStateChangedLua; }
     bool IsUpdating() const { return m_bUpdating; }
 
     void SetTuning(const Tuning& a_t) { m_tuning = a_t; }
@@ -169,6 +174,7 @@ private:
     int32_t m_nLastestMainVersion = 0;
     int32_t m_nLastestSubVersion = 0;
     StateChanged m_onStateChanegd;
+    LuaFunction m_onStateChangedLua;
     EAssetUpdateState m_state = EAssetUpdateState::Invalid;
 
     int32_t m_nRetryCount = 0;

@@ -29,6 +29,7 @@ void BindFramework(LuaBinder& a_binder)
     bindings::BindGameStateManager(a_binder);
     bindings::BindRectPresets(a_binder);
     bindings::BindLogger(a_binder);
+    bindings::BindAssetUpdate(a_binder);
     bindings::BindAssetManager(a_binder);
     bindings::BindAssetObj(a_binder);
     bindings::BindAssetDesc(a_binder);
@@ -43,6 +44,7 @@ void BindFramework(LuaBinder& a_binder)
     a_binder.SingletonBase<AssetManager>("Singleton_cs_AssetManager", "the slot of the asset manager");
     a_binder.EndModule();
 
+    bindings::BindEngine(a_binder);
     DelegateFactory::Init(a_binder);
     a_binder.Finish();
     bindings::FinishVector3Int(a_binder);

@@ -31,6 +31,10 @@ void FinishVector3Int(lua::LuaBinder& a_binder);
 void BindUtility(lua::LuaBinder& a_binder);
 // cs.Setting: the settings asset.
 void BindSetting(lua::LuaBinder& a_binder);
+// The platform layer's facades in the module "engine": engine.Application, engine.Time.
+void BindEngine(lua::LuaBinder& a_binder);
+// cs.AssetUpdate and cs.EAssetUpdateState.
+void BindAssetUpdate(lua::LuaBinder& a_binder);
 // cs.LuaManager: the script host (only its script update function).
 void BindLuaManager(lua::LuaBinder& a_binder);
 // cs.GameWorld: the entry component's flags, viewport, callbacks and virtual operations.

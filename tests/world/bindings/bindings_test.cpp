@@ -207,6 +207,8 @@ TEST_F(BindingsTest, ListingHasTheScriptNamesAndNotTheUnboundMembers)
         "cs.EPivotPresets",
         "cs.Logger",
         "cs.ELogColor",
+        "cs.AssetUpdate",
+        "cs.EAssetUpdateState",
         "cs.AssetManager",
         "cs.EAssetLoadState",
         "cs.AssetObj",
@@ -216,6 +218,8 @@ TEST_F(BindingsTest, ListingHasTheScriptNamesAndNotTheUnboundMembers)
         "cs.Singleton_cs_TimerManager",
         "cs.Singleton_cs_GameStateManager",
         "cs.Singleton_cs_AssetManager",
+        "engine.Application",
+        "engine.Time",
     };
     std::vector<std::string> framework;
     std::copy_if(order.begin(), order.end(), std::back_inserter(framework),

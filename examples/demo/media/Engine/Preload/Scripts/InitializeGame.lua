@@ -1,5 +1,6 @@
 -- The demo's boot script: the first script the world runs, from the bundles.
--- It publishes the event ids, starts the main city state and leaves the rest to it.
+-- It publishes the event ids, brings the content up to the server's version when a content server is
+-- configured, then enters the main city.
 
 Demo = {
     timerFirings = 0,
@@ -7,6 +8,10 @@ Demo = {
     pbRoundTrip = "not run",
     cjsonRoundTrip = "not run",
     frames = 0,
+    update = "skipped",
+    updateScript = "none",
+    cityBuild = "?",
+    upload = "not run",
 }
 
 cs.Logger.RegisterModule("demo", true, cs.ELogColor.Aqua)
@@ -18,20 +23,64 @@ cs.GameWorld.Get():RegisterGameEvent(EventId)
 EventId.DemoHeartbeat = 100
 cs.EventSystem.Get():DefineEvent(EventId.DemoHeartbeat, "DemoHeartbeat")
 
-local MainCity = require("Main.Scripts.Demo.MainCity")
-cs.GameStateManager.Get():RegisterScriptState(MainCity)
-cs.GameStateManager.Get():SetCurrentState(MainCity:GetName())
+local function EnterMainCity()
+    -- Required only now: after an update this is the script that came with it.
+    local MainCity = require("Main.Scripts.Demo.MainCity")
+    Demo.cityBuild = MainCity.build or "1.0"
+    cs.GameStateManager.Get():RegisterScriptState(MainCity)
+    cs.GameStateManager.Get():SetCurrentState(MainCity:GetName())
+end
 
--- The per-frame script update: counts frames.
-local updater = {}
+-- The per-frame script update: counts frames and follows a running update.
+local updater = { watching = nil, lastFile = -1 }
 function updater:Update(dt)
     Demo.frames = Demo.frames + 1
+    local up = self.watching
+    if not up then
+        return
+    end
+    if up.currDownloadFile ~= self.lastFile then
+        self.lastFile = up.currDownloadFile
+        cs.Logger.LogEx("demo", "update progress: {0}/{1} files, sub version {2}/{3}", up.currDownloadFile,
+            up.totalDownloadFile, up.currUpdateVersion, up.maxUpdateVersion)
+    end
+    local state = up.state
+    if state == cs.EAssetUpdateState.Finished then
+        self.watching = nil
+        Demo.update = Demo.update .. "->" .. up.currMainVersion .. "." .. up.currSubVersion
+        local ok, Updated = pcall(require, "Main.Scripts.Update.Updated")
+        Demo.updateScript = ok and Updated.Describe() or "missing"
+        cs.Logger.LogEx("demo", "update finished: {0}, {1}", Demo.update, Demo.updateScript)
+        EnterMainCity()
+    elseif state == cs.EAssetUpdateState.Error or state == cs.EAssetUpdateState.DownloadNewAPP then
+        self.watching = nil
+        Demo.update = Demo.update .. "->failed(" .. up.errorCode .. ")"
+        cs.Logger.Error("demo: the update failed with code {0}: {1}", up.errorCode, up.lastError)
+        EnterMainCity()
+    end
 end
 cs.LuaManager.Get():SetUpdateFunction(updater, updater.Update)
 
+-- The content server's address and version come from the launcher (a preference it wrote).
+local contentUrl = cs.Utility.GetData("demo.contentUrl")
+local latest = cs.Utility.GetData("demo.latest")
+local up = cs.AssetManager.Get().assetUpdate
+if contentUrl ~= "" and up ~= nil then
+    local main, sub = string.match(latest, "^(%d+)%.(%d+)$")
+    Demo.update = up.currMainVersion .. "." .. up.currSubVersion
+    up.onStateChanged = function()
+        cs.Logger.LogEx("demo", "update state {0}", up.state)
+    end
+    cs.Logger.LogEx("demo", "updating from {0} to {1} at {2}", Demo.update, latest, contentUrl)
+    up:StartUpdate(tonumber(main), tonumber(sub), contentUrl)
+    updater.watching = up
+else
+    EnterMainCity()
+end
+
 -- The host adds this text to its summary line.
 function D2RunSummary()
-    return string.format("demo(state=%s frames=%d timers=%d events=%d pb=%s cjson=%s)",
+    return string.format("demo(state=%s frames=%d timers=%d events=%d pb=%s cjson=%s update=%s script=%q city=%s upload=%s)",
         cs.GameStateManager.Get():GetCurrentState(), Demo.frames, Demo.timerFirings, Demo.eventsDelivered,
-        Demo.pbRoundTrip, Demo.cjsonRoundTrip)
+        Demo.pbRoundTrip, Demo.cjsonRoundTrip, Demo.update, Demo.updateScript, Demo.cityBuild, Demo.upload)
 end

@@ -45,6 +45,17 @@ function MainCity:OnHeartbeat(count)
     if count % 4 == 0 then
         cs.Logger.LogEx("demo", "heartbeat {0}", count)
     end
+    -- After a few heartbeats the log so far goes to the upload endpoint, when one is configured.
+    local uploadUrl = cs.Utility.GetData("demo.uploadUrl")
+    if count == 6 and uploadUrl ~= "" then
+        cs.Logger.UploadLogFile(os.time(), uploadUrl, "1001")
+        Demo.upload = "started"
+    end
+    -- The demo's flow is done: the host is asked to end the run.
+    if count == 12 then
+        cs.Logger.LogEx("demo", "the demo's flow is done; asking the host to quit")
+        engine.Application.Quit(0)
+    end
 end
 
 function MainCity:OnStateChanged(old, new)
