@@ -752,6 +752,148 @@ function cs.AssetDesc:CanUnload() end
 --- notices an asset unloaded behind its back
 function cs.AssetDesc:RefreshState() end
 
+--- a configuration table: typed columns, rows by id
+---@class cs.BaseTable
+cs.BaseTable = {}
+--- the cached table of a path, loaded on first use; nil when it does not load
+---@param a1 string
+---@return cs.BaseTable
+function cs.BaseTable.Load(a1) end
+--- forgets a cached path and gives its asset back
+---@param a1 string
+function cs.BaseTable.UnLoad(a1) end
+--- the row with an id, or nil
+---@param a1 integer
+---@return cs.RowData
+function cs.BaseTable:GetTableRow(a1) end
+--- all rows in file order
+---@return table
+function cs.BaseTable:GetRowData() end
+--- an int cell by row id or row, and column
+---@param a1 integer
+---@param a2 string
+---@return integer
+function cs.BaseTable:GetIntValue(a1, a2) end
+--- an int cell by row id or row, and column
+---@param a1 cs.RowData
+---@param a2 string
+---@return integer
+function cs.BaseTable:GetIntValue(a1, a2) end
+--- a float cell
+---@param a1 integer
+---@param a2 string
+---@return number
+function cs.BaseTable:GetFloatValue(a1, a2) end
+--- a float cell
+---@param a1 cs.RowData
+---@param a2 string
+---@return number
+function cs.BaseTable:GetFloatValue(a1, a2) end
+--- a string cell
+---@param a1 integer
+---@param a2 string
+---@return string
+function cs.BaseTable:GetStringValue(a1, a2) end
+--- a string cell
+---@param a1 cs.RowData
+---@param a2 string
+---@return string
+function cs.BaseTable:GetStringValue(a1, a2) end
+--- an int-array cell
+---@param a1 integer
+---@param a2 string
+---@return table
+function cs.BaseTable:GetIntArrayValue(a1, a2) end
+--- an int-array cell
+---@param a1 cs.RowData
+---@param a2 string
+---@return table
+function cs.BaseTable:GetIntArrayValue(a1, a2) end
+--- a float-array cell
+---@param a1 integer
+---@param a2 string
+---@return table
+function cs.BaseTable:GetFloatArrayValue(a1, a2) end
+--- a float-array cell
+---@param a1 cs.RowData
+---@param a2 string
+---@return table
+function cs.BaseTable:GetFloatArrayValue(a1, a2) end
+--- a string-array cell
+---@param a1 integer
+---@param a2 string
+---@return table
+function cs.BaseTable:GetStringArrayValue(a1, a2) end
+--- a string-array cell
+---@param a1 cs.RowData
+---@param a2 string
+---@return table
+function cs.BaseTable:GetStringArrayValue(a1, a2) end
+
+--- one row of a table
+---@class cs.RowData
+---@field nID integer (read-only)
+cs.RowData = {}
+
+--- message names to command ids
+---@class cs.JsonBase
+cs.JsonBase = {}
+--- the command-id asset, loaded on first use; nil when it cannot load
+---@return cs.JsonBase
+function cs.JsonBase.Load() end
+--- gives the command-id asset back
+function cs.JsonBase.UnLoad() end
+--- the id of a message name, or 0
+---@param a1 string
+---@return integer
+function cs.JsonBase:GetCmdID(a1) end
+
+--- one posted request
+---@class cs.WebRequest
+---@field url string (read-only)
+cs.WebRequest = {}
+--- true once the request finished
+---@return boolean
+function cs.WebRequest:IsDone() end
+
+--- the HTTP JSON client: Base64 bodies to HTTP servers
+---@class cs.CSHttpServer : cs.Singleton_cs_CSHttpServer
+---@field accessToken string
+---@field isHttps boolean
+---@field url string
+cs.CSHttpServer = {}
+--- drops every pending request
+function cs.CSHttpServer:RemoveAllListener() end
+--- posts message bytes (name, address, port, bytes, time-out) or (address, bytes, time-out)
+---@param a1 string
+---@param a2 string
+---@param a3 string
+---@param a4 string
+---@param a5 integer
+---@return cs.WebRequest
+function cs.CSHttpServer:Post(a1, a2, a3, a4, a5) end
+--- posts message bytes (name, address, port, bytes, time-out) or (address, bytes, time-out)
+---@param a1 string
+---@param a2 string
+---@param a3 integer
+---@return cs.WebRequest
+function cs.CSHttpServer:Post(a1, a2, a3) end
+--- listens for the reply: success(listener) or failure(error text)
+---@param a1 cs.WebRequest
+---@param a2 function
+---@param a3 function
+function cs.CSHttpServer:AddListener(a1, a2, a3) end
+--- drops a request without calling back
+---@param a1 cs.WebRequest
+function cs.CSHttpServer:RemoveListener(a1) end
+
+--- one pending request and its callbacks
+---@class cs.HttpListener
+---@field OnLuaSuccess function
+---@field OnLuaFailed function
+---@field resData bytes (read-only)
+cs.HttpListener = {}
+
 --- the slot of the script host
 ---@class cs.Singleton_cs_LuaManager
 cs.Singleton_cs_LuaManager = {}
@@ -811,6 +953,18 @@ function cs.Singleton_cs_AssetManager.Get() end
 function cs.Singleton_cs_AssetManager.GetByType() end
 --- clears and frees the instance
 function cs.Singleton_cs_AssetManager.Destroy() end
+
+--- the slot of the HTTP JSON client
+---@class cs.Singleton_cs_CSHttpServer
+cs.Singleton_cs_CSHttpServer = {}
+--- the instance, created on first use
+---@return cs.CSHttpServer
+function cs.Singleton_cs_CSHttpServer.Get() end
+--- as Get
+---@return cs.CSHttpServer
+function cs.Singleton_cs_CSHttpServer.GetByType() end
+--- clears and frees the instance
+function cs.Singleton_cs_CSHttpServer.Destroy() end
 
 --- the running application
 ---@class engine.Application

@@ -261,6 +261,19 @@ void BaseTable::UnLoadAll()
         UnLoad(ms_LoadedTables.begin()->first);
 }
 
+bool BaseTable::IsLiveRow(const RowData* a_row)
+{
+    for (const auto& [path, entry] : ms_LoadedTables)
+    {
+        if (!entry.table)
+            continue;
+        const std::vector<RowData>& rows = entry.table->m_arrRowData;
+        if (!rows.empty() && a_row >= rows.data() && a_row < rows.data() + rows.size())
+            return true;
+    }
+    return false;
+}
+
 const ColInfo* BaseTable::GetColInfo(std::string_view a_strColName) const
 {
     auto it = m_dictColInfo.find(a_strColName);

@@ -79,6 +79,8 @@ public:
     static void UnLoad(std::string_view a_strPath);
     // Forgets every cached table (shutdown).
     static void UnLoadAll();
+    // True when a_row is a row of a cached table (compares addresses only).
+    static bool IsLiveRow(const RowData* a_row);
 
     // Builds a table from a data asset's fields (the loader's step; also the tools' and tests' entry). False
     // with a_err set on malformed content; duplicates are reported through a_bDuplicate.

@@ -6,6 +6,7 @@
 
 #include "assets/asset_manager.h"
 #include "core/game_state_manager.h"
+#include "net/http/cs_http_server.h"
 #include "script/lua_binder.h"
 #include "script/lua_delegates.h"
 #include "script/lua_manager.h"
@@ -33,6 +34,8 @@ void BindFramework(LuaBinder& a_binder)
     bindings::BindAssetManager(a_binder);
     bindings::BindAssetObj(a_binder);
     bindings::BindAssetDesc(a_binder);
+    bindings::BindBaseTable(a_binder);
+    bindings::BindCSHttpServer(a_binder);
     // The singleton bases, after the classes (bases are resolved when the binder finishes).
     // The script host is destroyed at the end of the frame, never under the calling script.
     a_binder.SingletonBase<LuaManager, &LuaManager::RequestDestroy>("Singleton_cs_LuaManager",
@@ -42,6 +45,7 @@ void BindFramework(LuaBinder& a_binder)
     a_binder.SingletonBase<GameStateManager>("Singleton_cs_GameStateManager",
                                              "the slot of the state machine");
     a_binder.SingletonBase<AssetManager>("Singleton_cs_AssetManager", "the slot of the asset manager");
+    a_binder.SingletonBase<CSHttpServer>("Singleton_cs_CSHttpServer", "the slot of the HTTP JSON client");
     a_binder.EndModule();
 
     bindings::BindEngine(a_binder);

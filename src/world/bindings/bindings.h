@@ -31,6 +31,10 @@ void FinishVector3Int(lua::LuaBinder& a_binder);
 void BindUtility(lua::LuaBinder& a_binder);
 // cs.Setting: the settings asset.
 void BindSetting(lua::LuaBinder& a_binder);
+// cs.BaseTable, cs.RowData, cs.JsonBase.
+void BindBaseTable(lua::LuaBinder& a_binder);
+// cs.WebRequest, cs.CSHttpServer, cs.HttpListener.
+void BindCSHttpServer(lua::LuaBinder& a_binder);
 // The platform layer's facades in the module "engine": engine.Application, engine.Time.
 void BindEngine(lua::LuaBinder& a_binder);
 // cs.AssetUpdate and cs.EAssetUpdateState.

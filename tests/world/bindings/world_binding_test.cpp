@@ -63,4 +63,28 @@ TEST_F(WorldBindingTest, AScriptsClearWaitsForTheEndOfTheFrame)
     EXPECT_NE(log.find("GameWorld.Tick was called from a script"), std::string::npos);
 }
 
+TEST_F(WorldBindingTest, TablesFromScripts)
+{
+    WriteResource("Main/Table/Heroes.asset", R"({"$class": "BaseTable",
+        "m_arrColInfos": [{"nIdx": 0, "strName": "hp", "type": 0}, {"nIdx": 0, "strName": "drops", "type": 3},
+                          {"nIdx": 0, "strName": "name", "type": 2}],
+        "m_arrRowData": [{"nID": 7, "arrIntValues": [90], "arrIntArrayValues": [{"arrValues": [3, 4]}],
+                          "arrStringValues": ["Ann"]}]})");
+    WriteResource("Engine/Preload/Scripts/InitializeGame.lua.bytes", R"(
+        local t = cs.BaseTable.Load("Main/Table/Heroes.asset")
+        local row = t:GetTableRow(7)
+        local drops = t:GetIntArrayValue(7, "drops")
+        result = t:GetIntValue(row, "hp") .. "," .. t:GetStringValue(7, "name") .. "," .. #drops .. "," ..
+                 drops[2] .. "," .. row.nID .. "," .. #t:GetRowData() .. "," .. tostring(t:GetTableRow(8))
+        cs.BaseTable.UnLoad("Main/Table/Heroes.asset")
+        stale = pcall(function() return row.nID end)
+    )");
+    engine::Node::Create("GameWorld")->AddComponent<D2GameWorld>();
+    m_host.RunFrame();
+    ASSERT_NE(cs::LuaManager::TryGet(), nullptr);
+    EXPECT_EQ(cs::LuaManager::Get()->DoString<std::string>("return result"), "90,Ann,2,4,7,1,nil");
+    EXPECT_FALSE(cs::LuaManager::Get()->DoString<bool>("return stale"))
+        << "a row of an unloaded table is gone";
+}
+
 } // namespace
