@@ -88,7 +88,7 @@ log=$(ls "$persistent"/log_*.txt 2>/dev/null | head -n 1)
 grep -q "upload complete!" "$log" || fail "the log upload did not complete"
 ls "$uploads"/copy_1001_*.txt >/dev/null 2>&1 || fail "the content server stored no uploaded log"
 echo "demo: update log lines:"
-grep -E "【demo】(updating|update progress|update finished)" "$log" | sed 's/^/  /' | head -n 12
+grep -E "(updating from|update progress|update finished)" "$log" | sed 's/^/  /' | head -n 12
 echo "demo: uploaded $(ls "$uploads" | head -n 1) to the content server"
 echo "demo: log file $log ($(wc -c <"$log") bytes)"
 echo "demo: passed"
