@@ -1,11 +1,13 @@
 // Vector3Int arithmetic from Lua through the framework's binding, against a hand-written Lua C API vector
 // with the same checks (both operands of the vector type) and the plain layout.
+#include "core/tables/base_table.h"
 #include "script/lua_api.h"
 #include "script/lua_state.h"
 #include "world/bindings/bindings.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -99,6 +101,77 @@ void BM_Vector3IntAdd_Raw(benchmark::State& s)
 }
 BENCHMARK(BM_Vector3IntAdd_D2);
 BENCHMARK(BM_Vector3IntAdd_Raw);
+
+// A table asset of 10,000 rows: id, hp (ints), name (string), drops (int array).
+const std::string& TableText()
+{
+    static const std::string text = []
+    {
+        std::string t = R"({"$class": "BaseTable", "m_arrColInfos": [{"nIdx": 0, "strName": "id", "type": 0},
+            {"nIdx": 1, "strName": "hp", "type": 0}, {"nIdx": 0, "strName": "name", "type": 2},
+            {"nIdx": 0, "strName": "drops", "type": 3}], "m_arrRowData": [)";
+        for (int i = 1; i <= 10000; ++i)
+            t += (i > 1 ? "," : "") + std::string(R"({"nID": )") + std::to_string(i) +
+                 R"(, "arrIntValues": [)" + std::to_string(i) + "," + std::to_string(i * 3) +
+                 R"(], "arrStringValues": ["hero)" + std::to_string(i) +
+                 R"("], "arrIntArrayValues": [{"arrValues": [1, 2, 3]}]})";
+        return t + "]}";
+    }();
+    return text;
+}
+
+// Loading: parsing the asset text and building the table with its indexes, against parsing alone.
+void BM_TableLoad10k(benchmark::State& s)
+{
+    for (auto _ : s)
+    {
+        const auto doc = nlohmann::json::parse(TableText());
+        cs::BaseTable table;
+        std::string err;
+        bool bDup = false;
+        if (!table.FromFields(doc, err, bDup))
+            s.SkipWithError(err.c_str());
+        benchmark::DoNotOptimize(table.GetTableRow(5000));
+    }
+}
+void BM_JsonParse10kBaseline(benchmark::State& s)
+{
+    for (auto _ : s)
+        benchmark::DoNotOptimize(nlohmann::json::parse(TableText()));
+}
+BENCHMARK(BM_TableLoad10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonParse10kBaseline)->Unit(benchmark::kMillisecond);
+
+// Lookups by id and column: from Lua through the binding, against the same calls in C++.
+cs::BaseTable& BenchTable()
+{
+    static cs::BaseTable* table = []
+    {
+        auto* t = new cs::BaseTable();
+        std::string err;
+        bool bDup = false;
+        t->FromFields(nlohmann::json::parse(TableText()), err, bDup);
+        return t;
+    }();
+    return *table;
+}
+void BM_TableLookup_Lua(benchmark::State& s)
+{
+    lua_State* L = TheVm().state.GetState();
+    cs::LuaArg(&BenchTable()).Push(L);
+    lua_setglobal(L, "bench_table");
+    RunLoop(s, "local t = bench_table", "x = t:GetIntValue(i * 7 % 10000 + 1, 'hp')");
+}
+void BM_TableLookup_Cpp(benchmark::State& s)
+{
+    cs::BaseTable& t = BenchTable();
+    for (auto _ : s)
+        for (int i = 1; i <= kLoop; ++i)
+            benchmark::DoNotOptimize(t.GetIntValue(i * 7 % 10000 + 1, "hp"));
+    s.SetItemsProcessed(s.iterations() * kLoop);
+}
+BENCHMARK(BM_TableLookup_Lua);
+BENCHMARK(BM_TableLookup_Cpp);
 
 } // namespace
 
