@@ -2,7 +2,7 @@
 local cjson = require("cjson")
 local pb = require("pb")
 
-local MainCity = { name = "MainCity" }
+local MainCity = { name = "MainCity", build = require("Main.Scripts.Demo.Build") }
 
 function MainCity:GetName()
     return self.name
