@@ -131,10 +131,14 @@ std::string _Status(int a_n)
         return "206 Partial Content";
     case 400:
         return "400 Bad Request";
+    case 401:
+        return "401 Unauthorized";
     case 404:
         return "404 Not Found";
     case 405:
         return "405 Method Not Allowed";
+    case 415:
+        return "415 Unsupported Media Type";
     case 416:
         return "416 Range Not Satisfiable";
     case 503:
@@ -346,7 +350,16 @@ struct ContentServer::Impl
         if (nRequests.fetch_add(1) < f.nFailFirst)
             return _Send(a_sock, _SimpleReply(503, "failing on purpose\n", a_req.method == "HEAD"));
         if (a_req.method == "POST")
+        {
+            int status = 200;
+            std::string type, body;
+            if (options.postHandler &&
+                options.postHandler(a_req.target, a_req.headers, a_req.body, status, type, body))
+                return _Send(a_sock, "HTTP/1.1 " + _Status(status) + "\r\nContent-Type: " + type +
+                                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                         body);
             return _Send(a_sock, Upload(a_req));
+        }
         const bool bHead = a_req.method == "HEAD";
         if (!bHead && a_req.method != "GET")
             return _Send(a_sock, _SimpleReply(405, "GET, HEAD or POST\n"));

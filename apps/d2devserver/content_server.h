@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +33,12 @@ struct ContentOptions
     int nPort = 0;
     bool bLogRequests = true; // one line per request on standard error
     Faults faults;
+    // Given every POST first (target, lower-case headers, body); true when it answered, with the status,
+    // content type and body set. Unset, or false: the POST is a log upload.
+    std::function<bool(const std::string& a_strTarget, const std::map<std::string, std::string>& a_headers,
+                       const std::string& a_body, int& a_nStatus, std::string& a_strType,
+                       std::string& a_strBody)>
+        postHandler;
 };
 
 class ContentServer

@@ -1,11 +1,13 @@
-// d2pack: builds the shipped data folder from a media folder, makes signing keys, and writes signed releases
-// in the content-server layout.
+// d2pack: builds the shipped data folder from a media folder, makes signing keys, writes signed releases in
+// the content-server layout, and converts design tables into table and command-id assets.
 //   d2pack pack MEDIA_DIR OUT_DIR [--version MAIN.SUB] [--pubkey KEY_FILE.pub] [--rules FILE]
 //   d2pack keygen KEY_FILE
 //   d2pack release --from OLD_MEDIA --to NEW_MEDIA --version MAIN.SUB --out SERVER_DIR --key KEY_FILE
 //   [--rules FILE]
+//   d2pack table SOURCE OUT.asset
 #include "packer.h"
 #include "release.h"
+#include "table_convert.h"
 
 #include <cstring>
 #include <iostream>
@@ -19,7 +21,8 @@ int _Usage()
                  "FILE]\n"
                  "       d2pack keygen KEY_FILE\n"
                  "       d2pack release --from OLD_MEDIA --to NEW_MEDIA --version MAIN.SUB --out SERVER_DIR "
-                 "--key KEY_FILE [--rules FILE]\n";
+                 "--key KEY_FILE [--rules FILE]\n"
+                 "       d2pack table SOURCE.csv|SOURCE.json OUT.asset\n";
     return 2;
 }
 
@@ -115,6 +118,13 @@ int main(int a_argc, char** a_argv)
         return _Pack(a_argc, a_argv);
     if (command == "release")
         return _Release(a_argc, a_argv);
+    if (command == "table")
+    {
+        if (a_argc != 4 || a_argv[2][0] == '-' || a_argv[3][0] == '-')
+            return _Usage();
+        std::string err;
+        return d2pack::ConvertTableFile(a_argv[2], a_argv[3], std::cout, err) ? 0 : _Fail(err);
+    }
     if (command == "keygen")
     {
         if (a_argc != 3)
