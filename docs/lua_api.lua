@@ -60,6 +60,11 @@ function Vector3Int:Square() end
 ---@return Vector3Int
 function Vector3Int:GetSign() end
 
+--- the payload of the next SocketManager.SendLuaMessage
+---@class CSNetData
+---@field data bytes
+CSNetData = {}
+
 --- the framework's static helpers
 ---@class cs.Utility
 ---@field intRate integer
@@ -894,6 +899,84 @@ function cs.CSHttpServer:RemoveListener(a1) end
 ---@field resData bytes (read-only)
 cs.HttpListener = {}
 
+--- one socket per server type and the one handler of each command id
+---@class cs.SocketManager : cs.Singleton_cs_SocketManager
+cs.SocketManager = {}
+--- (server type, address, is host name, port, modal): connects anew
+---@param a1 integer
+---@param a2 string
+---@param a3 boolean
+---@param a4 integer
+---@param a5 boolean
+function cs.SocketManager:ConnectSocket(a1, a2, a3, a4, a5) end
+--- three reconnect attempts of a server type's socket
+---@param a1 integer
+function cs.SocketManager:ReconnectSocket(a1) end
+--- closes and forgets a server type's socket
+---@param a1 integer
+function cs.SocketManager:RemoveSocket(a1) end
+--- f(server type, success) after a connect; nil only closes the modal indicator
+---@param a1 integer
+---@param a2 function
+function cs.SocketManager:SetConnectCallbackLua(a1, a2) end
+--- f(server type) on a disconnect
+---@param a1 integer
+---@param a2 function
+function cs.SocketManager:SetDisconnectCallbackLua(a1, a2) end
+--- f(server type) when a reconnect succeeds
+---@param a1 integer
+---@param a2 function
+function cs.SocketManager:SetReconnectSuccessCallbackLua(a1, a2) end
+--- f(server type) when every reconnect attempt failed
+---@param a1 integer
+---@param a2 function
+function cs.SocketManager:SetReconnectFailCallbackLua(a1, a2) end
+--- removes the handler of a command id
+---@param a1 integer
+function cs.SocketManager:CancelWaitMsg(a1) end
+--- removes the handler of a command id
+---@param a1 integer
+function cs.SocketManager:UnRegisterMsgHandler(a1) end
+--- removes every handler of a group id
+---@param a1 integer
+function cs.SocketManager:UnRegisterMsgHandlers(a1) end
+--- ticks the sockets, then the reply time-outs
+---@param a1 number
+function cs.SocketManager:Tick(a1) end
+--- (server type, command id): sends CSNetData.data as one frame
+---@param a1 integer
+---@param a2 integer
+function cs.SocketManager:SendLuaMessage(a1, a2) end
+--- waits once, modal, for a reply with a time-out in seconds
+---@param a1 integer
+---@param a2 System.Action_int_bytes_int
+---@param a3 number
+---@param a4 System.Action_int
+function cs.SocketManager:WaitMsg(a1, a2, a3, a4) end
+--- waits once, modal, for a reply with a time-out in seconds
+---@param a1 integer
+---@param a2 function
+---@param a3 table
+---@param a4 number
+---@param a5 function
+---@param a6 table
+function cs.SocketManager:WaitMsg(a1, a2, a3, a4, a5, a6) end
+--- the handler of a command id until unregistered or replaced
+---@param a1 integer
+---@param a2 System.Action_int_bytes_int
+function cs.SocketManager:RegisterMsgHandler(a1, a2) end
+--- the handler of a command id until unregistered or replaced
+---@param a1 integer
+---@param a2 function
+---@param a3 table
+function cs.SocketManager:RegisterMsgHandler(a1, a2, a3) end
+--- the handler of a command id until unregistered or replaced
+---@param a1 integer
+---@param a2 function
+---@param a3 table
+---@param a4 integer
+function cs.SocketManager:RegisterMsgHandler(a1, a2, a3, a4) end
+
 --- the slot of the script host
 ---@class cs.Singleton_cs_LuaManager
 cs.Singleton_cs_LuaManager = {}
@@ -965,6 +1048,18 @@ function cs.Singleton_cs_CSHttpServer.Get() end
 function cs.Singleton_cs_CSHttpServer.GetByType() end
 --- clears and frees the instance
 function cs.Singleton_cs_CSHttpServer.Destroy() end
+
+--- the slot of the socket manager; Destroy waits for a running Tick
+---@class cs.Singleton_cs_SocketManager
+cs.Singleton_cs_SocketManager = {}
+--- the instance, created on first use
+---@return cs.SocketManager
+function cs.Singleton_cs_SocketManager.Get() end
+--- as Get
+---@return cs.SocketManager
+function cs.Singleton_cs_SocketManager.GetByType() end
+--- clears and frees the instance
+function cs.Singleton_cs_SocketManager.Destroy() end
 
 --- the running application
 ---@class engine.Application

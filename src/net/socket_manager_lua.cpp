@@ -93,7 +93,11 @@ void BindSocketManager(LuaBinder& a_binder)
                                           "waits once, modal, for a reply with a time-out in seconds");
     Method<S, &RegisterCallback, &RegisterScript, &RegisterScriptGroup>(
         a_binder, "RegisterMsgHandler", "the handler of a command id until unregistered or replaced");
-    a_binder.SingletonBase<S, &S::RequestDestroy>(
+}
+
+void BindSocketManagerSingleton(LuaBinder& a_binder)
+{
+    a_binder.SingletonBase<SocketManager, &SocketManager::RequestDestroy>(
         "Singleton_cs_SocketManager", "the slot of the socket manager; Destroy waits for a running Tick");
 }
 

@@ -18,6 +18,8 @@ namespace bindings
 void BindSocketManager(lua::LuaBinder& a_binder);
 // CSNetData with its static property data (a byte string); registers into the current module (global).
 void BindCSNetData(lua::LuaBinder& a_binder);
+// cs.Singleton_cs_SocketManager (its Destroy waits for a running Tick), among the other singleton bases.
+void BindSocketManagerSingleton(lua::LuaBinder& a_binder);
 
 } // namespace bindings
 } // namespace cs

@@ -10,6 +10,7 @@
 #include "core/timers/timer_manager.h"
 #include "engine/app/host.h"
 #include "net/http/cs_http_server.h"
+#include "net/socket_manager.h"
 #include "script/lua_api.h"
 #include "script/lua_manager.h"
 
@@ -158,6 +159,7 @@ void GameWorld::Tick(float a_fElapsed)
     // Tick order: SocketManager, CSHttpServer, LuaManager, GameStateManager, InputManager, AssetManager,
     // AudioManager, GuiManager, TimerManager, EventSystem, CameraManager (those not built yet join with their
     // layers). A script error raised by one of them ends this frame's tick; the next frame runs normally.
+    Singleton<SocketManager>::Get()->Tick(a_fElapsed);
     Singleton<CSHttpServer>::Get()->Tick(a_fElapsed);
     Singleton<LuaManager>::Get()->Tick(a_fElapsed);
     Singleton<GameStateManager>::Get()->Tick(a_fElapsed);
@@ -201,6 +203,7 @@ void GameWorld::Clear()
     _Step("EventSystem clear", [] { Singleton<EventSystem>::Destroy(); });
     _Step("AssetManager clear", [] { Singleton<AssetManager>::Destroy(); });
     _Step("CSHttpServer clear", [] { Singleton<CSHttpServer>::Destroy(); });
+    _Step("SocketManager clear", [] { Singleton<SocketManager>::Destroy(); });
     _Step("Logger clear", [] { Logger::Clear(); });
 }
 

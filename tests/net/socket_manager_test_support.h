@@ -36,6 +36,7 @@ protected:
         cs::LuaBinder binder(m_vm->GetState());
         binder.BeginModule("cs");
         cs::bindings::BindSocketManager(binder);
+        cs::bindings::BindSocketManagerSingleton(binder);
         binder.EndModule();
         cs::bindings::BindCSNetData(binder);
         cs::DelegateFactory::Init(binder);

@@ -7,6 +7,7 @@
 #include "assets/asset_manager.h"
 #include "core/game_state_manager.h"
 #include "net/http/cs_http_server.h"
+#include "net/socket_manager_lua.h"
 #include "script/lua_binder.h"
 #include "script/lua_delegates.h"
 #include "script/lua_manager.h"
@@ -19,6 +20,7 @@ void BindFramework(LuaBinder& a_binder)
 {
     // Global module.
     bindings::BindVector3Int(a_binder);
+    bindings::BindCSNetData(a_binder);
 
     a_binder.BeginModule("cs");
     bindings::BindUtility(a_binder);
@@ -36,6 +38,7 @@ void BindFramework(LuaBinder& a_binder)
     bindings::BindAssetDesc(a_binder);
     bindings::BindBaseTable(a_binder);
     bindings::BindCSHttpServer(a_binder);
+    bindings::BindSocketManager(a_binder);
     // The singleton bases, after the classes (bases are resolved when the binder finishes).
     // The script host is destroyed at the end of the frame, never under the calling script.
     a_binder.SingletonBase<LuaManager, &LuaManager::RequestDestroy>("Singleton_cs_LuaManager",
@@ -46,6 +49,7 @@ void BindFramework(LuaBinder& a_binder)
                                              "the slot of the state machine");
     a_binder.SingletonBase<AssetManager>("Singleton_cs_AssetManager", "the slot of the asset manager");
     a_binder.SingletonBase<CSHttpServer>("Singleton_cs_CSHttpServer", "the slot of the HTTP JSON client");
+    bindings::BindSocketManagerSingleton(a_binder);
     a_binder.EndModule();
 
     bindings::BindEngine(a_binder);

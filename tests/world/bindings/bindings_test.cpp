@@ -195,6 +195,7 @@ TEST_F(BindingsTest, ListingHasTheScriptNamesAndNotTheUnboundMembers)
         EXPECT_FALSE(names.count(absent)) << absent;
     const std::vector<std::string> expected = {
         "Vector3Int",
+        "CSNetData",
         "cs.Utility",
         "cs.Setting",
         "cs.LuaManager",
@@ -219,12 +220,14 @@ TEST_F(BindingsTest, ListingHasTheScriptNamesAndNotTheUnboundMembers)
         "cs.WebRequest",
         "cs.CSHttpServer",
         "cs.HttpListener",
+        "cs.SocketManager",
         "cs.Singleton_cs_LuaManager",
         "cs.Singleton_cs_EventSystem",
         "cs.Singleton_cs_TimerManager",
         "cs.Singleton_cs_GameStateManager",
         "cs.Singleton_cs_AssetManager",
         "cs.Singleton_cs_CSHttpServer",
+        "cs.Singleton_cs_SocketManager",
         "engine.Application",
         "engine.Time",
     };
