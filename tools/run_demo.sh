@@ -46,22 +46,25 @@ done
 uploads="$work/uploads"
 rm -rf "$uploads"
 devlog="$work/d2devserver.log"
-"$dev" --content "$server" --http-port 0 --uploads "$uploads" > "$devlog" 2>&1 < <(sleep 3600) &
+"$dev" --content "$server" --http-port 0 --game-port 0 --uploads "$uploads" \
+  --cmd "$root/examples/demo/media/Main/CustomAsset/Cmd.asset" > "$devlog" 2>&1 < <(sleep 3600) &
 devpid=$!
 trap 'kill "$devpid" 2>/dev/null || true' EXIT
 port=""
+gameport=""
 for _ in $(seq 1 100); do
   port=$(sed -n 's/^http 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$devlog" | head -n 1)
-  [ -n "$port" ] && break
+  gameport=$(sed -n 's/^game 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$devlog" | head -n 1)
+  [ -n "$port" ] && [ -n "$gameport" ] && break
   sleep 0.05
 done
-[ -n "$port" ] || fail "d2devserver did not start: $(cat "$devlog")"
-echo "demo: content server on 127.0.0.1:$port"
+[ -n "$port" ] && [ -n "$gameport" ] || fail "d2devserver did not start: $(cat "$devlog")"
+echo "demo: content and account server on 127.0.0.1:$port, game server on 127.0.0.1:$gameport"
 
 persistent=$(mktemp -d "${TMPDIR:-/tmp}/d2demo.XXXXXX")
 # The launcher tells the content where its servers are, through the preferences.
-printf '{"demo.contentUrl": "http://127.0.0.1:%s", "demo.latest": "1.2", "demo.uploadUrl": "http://127.0.0.1:%s/upload"}\n' \
-  "$port" "$port" > "$persistent/prefs.json"
+printf '{"demo.contentUrl": "http://127.0.0.1:%s", "demo.latest": "1.2", "demo.uploadUrl": "http://127.0.0.1:%s/upload", "demo.accountUrl": "http://127.0.0.1:%s/account/login"}\n' \
+  "$port" "$port" "$port" > "$persistent/prefs.json"
 echo "demo: persistent folder $persistent"
 status=0
 # The content asks the host to quit when its flow is done; --seconds is only the safety bound.
@@ -82,6 +85,9 @@ case "$summary" in *" timers=0 "*|*" events=0 "*) fail "no timer fired or no eve
 case "$summary" in *"update=1.0->1.2 "*) ;; *) fail "the content was not updated from 1.0 to 1.2" ;; esac
 case "$summary" in *'script="update script 1.1"'*) ;; *) fail "the script that came with the update did not run" ;; esac
 case "$summary" in *"city=1.1"*) ;; *) fail "the changed main-city script was not the one run" ;; esac
+case "$summary" in *"online=ok"*) ;; *) fail "the account request, the login or the mini-game failed" ;; esac
+case "$summary" in *"login=0 minigame=0"*) ;; *) fail "the login or the mini-game reply was not a success" ;; esac
+case "$summary" in *'cell="Archer"'*) ;; *) fail "the table cell was not read" ;; esac
 case "$summary" in *"lua_refs_after_teardown=0"*) ;; *) fail "script references were left after teardown" ;; esac
 log=$(ls "$persistent"/log_*.txt 2>/dev/null | head -n 1)
 [ -n "$log" ] || fail "no log file was written"
@@ -89,6 +95,8 @@ grep -q "upload complete!" "$log" || fail "the log upload did not complete"
 ls "$uploads"/copy_1001_*.txt >/dev/null 2>&1 || fail "the content server stored no uploaded log"
 echo "demo: update log lines:"
 grep -E "(updating from|update progress|update finished)" "$log" | sed 's/^/  /' | head -n 12
+echo "demo: online steps:"
+grep -E "(account|connected to|logged in|flip-card|table cell)" "$log" | sed 's/^/  /' | head -n 8
 echo "demo: uploaded $(ls "$uploads" | head -n 1) to the content server"
 echo "demo: log file $log ($(wc -c <"$log") bytes)"
 echo "demo: passed"

@@ -12,6 +12,12 @@ Demo = {
     updateScript = "none",
     cityBuild = "?",
     upload = "not run",
+    online = "skipped",
+    sent = 0,
+    received = 0,
+    login = -1,
+    miniGame = -1,
+    cell = "none",
 }
 
 cs.Logger.RegisterModule("demo", true, cs.ELogColor.Aqua)
@@ -29,6 +35,15 @@ local function EnterMainCity()
     Demo.cityBuild = MainCity.build or "1.0"
     cs.GameStateManager.Get():RegisterScriptState(MainCity)
     cs.GameStateManager.Get():SetCurrentState(MainCity:GetName())
+end
+
+-- Online first when an account service is configured, then the main city.
+local function GoOnline()
+    local accountUrl = cs.Utility.GetData("demo.accountUrl")
+    if accountUrl == "" then
+        return EnterMainCity()
+    end
+    require("Main.Scripts.Demo.Online").Start(accountUrl, EnterMainCity)
 end
 
 -- The per-frame script update: counts frames and follows a running update.
@@ -51,12 +66,12 @@ function updater:Update(dt)
         local ok, Updated = pcall(require, "Main.Scripts.Update.Updated")
         Demo.updateScript = ok and Updated.Describe() or "missing"
         cs.Logger.LogEx("demo", "update finished: {0}, {1}", Demo.update, Demo.updateScript)
-        EnterMainCity()
+        GoOnline()
     elseif state == cs.EAssetUpdateState.Error or state == cs.EAssetUpdateState.DownloadNewAPP then
         self.watching = nil
         Demo.update = Demo.update .. "->failed(" .. up.errorCode .. ")"
         cs.Logger.Error("demo: the update failed with code {0}: {1}", up.errorCode, up.lastError)
-        EnterMainCity()
+        GoOnline()
     end
 end
 cs.LuaManager.Get():SetUpdateFunction(updater, updater.Update)
@@ -75,12 +90,14 @@ if contentUrl ~= "" and up ~= nil then
     up:StartUpdate(tonumber(main), tonumber(sub), contentUrl)
     updater.watching = up
 else
-    EnterMainCity()
+    GoOnline()
 end
 
 -- The host adds this text to its summary line.
 function D2RunSummary()
-    return string.format("demo(state=%s frames=%d timers=%d events=%d pb=%s cjson=%s update=%s script=%q city=%s upload=%s)",
+    return string.format("demo(state=%s frames=%d timers=%d events=%d pb=%s cjson=%s update=%s script=%q city=%s " ..
+        "upload=%s online=%s sent=%d received=%d login=%d minigame=%d cell=%q)",
         cs.GameStateManager.Get():GetCurrentState(), Demo.frames, Demo.timerFirings, Demo.eventsDelivered,
-        Demo.pbRoundTrip, Demo.cjsonRoundTrip, Demo.update, Demo.updateScript, Demo.cityBuild, Demo.upload)
+        Demo.pbRoundTrip, Demo.cjsonRoundTrip, Demo.update, Demo.updateScript, Demo.cityBuild, Demo.upload,
+        Demo.online, Demo.sent, Demo.received, Demo.login, Demo.miniGame, Demo.cell)
 end
