@@ -24,6 +24,7 @@ PACKAGES=(
   "libcurl4-openssl-dev:the HTTP client (downloads, uploads, HTTP JSON requests)"
   "libsodium-dev:Ed25519 signatures and SHA-256 of update content (d2pack, the updater)"
   "libasio-dev:TCP connections of the platform layer and the development server d2devserver"
+  "nginx:a real content server for the hot-update test (started by the test itself on loopback)"
 )
 
 missing=()

@@ -286,6 +286,9 @@ struct ContentServer::Impl
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
+            // Replies go out as headers then body: without this the body of a reused connection waits for the
+            // client's delayed acknowledgement (about 40 ms a request).
+            sock.set_option(tcp::no_delay(true), ec);
             std::lock_guard lock(stopMutex);
             if (bStop)
                 return;

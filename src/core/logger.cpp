@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -693,6 +694,11 @@ void Logger::UploadLogFile(long long a_time, std::string_view a_strURL, std::str
         }
         if (!bOk || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 || v[4] > 59 || v[5] > 59)
             continue; // a name that is not a start time is no candidate
+        if (!std::chrono::year_month_day{std::chrono::year{v[0]},
+                                         std::chrono::month{static_cast<unsigned>(v[1])},
+                                         std::chrono::day{static_cast<unsigned>(v[2])}}
+                 .ok())
+            continue; // nor is a day that does not exist (29 February of a common year)
         const engine::LocalTime lt{v[0], v[1], v[2], v[3], v[4], v[5], 0};
         const long long stamp = _GetTimeStamp(engine::WallClock::FromLocal(lt));
         if (stamp > 0 && stamp <= a_time && stamp > best)
