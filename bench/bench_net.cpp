@@ -1,6 +1,7 @@
 // Receive-path benchmarks: frame reassembly of small (20-200 B) and large (64 KiB-1 MiB) frames in 1024-byte
 // reads, side by side with memcpy of the same bytes in the same reads, and heap allocations per message in
 // steady state (global operator new is counted in this program). The "net" and "net_data" modules are off.
+#include "alloc_count.h"
 #include "core/logger.h"
 #include "core/world_flags.h"
 #include "net/frame.h"
@@ -14,93 +15,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-namespace
-{
-std::atomic<long long> g_nAllocations{0};
-
-void* _Alloc(std::size_t a_n)
-{
-    g_nAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(a_n ? a_n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* _AllocAligned(std::size_t a_n, std::align_val_t a_al)
-{
-    g_nAllocations.fetch_add(1, std::memory_order_relaxed);
-    const auto al = static_cast<std::size_t>(a_al);
-    if (void* p = std::aligned_alloc(al, (a_n + al - 1) / al * al))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t a_n)
-{
-    return _Alloc(a_n);
-}
-void* operator new[](std::size_t a_n)
-{
-    return _Alloc(a_n);
-}
-void* operator new(std::size_t a_n, const std::nothrow_t&) noexcept
-{
-    g_nAllocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(a_n ? a_n : 1);
-}
-void* operator new[](std::size_t a_n, const std::nothrow_t& a_t) noexcept
-{
-    return operator new(a_n, a_t);
-}
-void* operator new(std::size_t a_n, std::align_val_t a_al)
-{
-    return _AllocAligned(a_n, a_al);
-}
-void* operator new[](std::size_t a_n, std::align_val_t a_al)
-{
-    return _AllocAligned(a_n, a_al);
-}
-void operator delete(void* a_p) noexcept
-{
-    std::free(a_p);
-}
-void operator delete[](void* a_p) noexcept
-{
-    std::free(a_p);
-}
-void operator delete(void* a_p, std::size_t) noexcept
-{
-    std::free(a_p);
-}
-void operator delete[](void* a_p, std::size_t) noexcept
-{
-    std::free(a_p);
-}
-void operator delete(void* a_p, const std::nothrow_t&) noexcept
-{
-    std::free(a_p);
-}
-void operator delete[](void* a_p, const std::nothrow_t&) noexcept
-{
-    std::free(a_p);
-}
-void operator delete(void* a_p, std::align_val_t) noexcept
-{
-    std::free(a_p);
-}
-void operator delete[](void* a_p, std::align_val_t) noexcept
-{
-    std::free(a_p);
-}
-void operator delete(void* a_p, std::size_t, std::align_val_t) noexcept
-{
-    std::free(a_p);
-}
-void operator delete[](void* a_p, std::size_t, std::align_val_t) noexcept
-{
-    std::free(a_p);
-}
 
 namespace
 {
@@ -205,7 +119,7 @@ void Reassemble(benchmark::State& a_state, const std::string& a_stream, size_t a
     bool warm = false;
     for (auto _ : a_state)
     {
-        const long long before = g_nAllocations.load(std::memory_order_relaxed);
+        const long long before = d2bench::AllocationCount();
         for (size_t i = 0; i < a_stream.size(); i += kRead)
         {
             const size_t n = std::min(kRead, a_stream.size() - i);
@@ -215,7 +129,7 @@ void Reassemble(benchmark::State& a_state, const std::string& a_stream, size_t a
         }
         // The first pass grows the pool and its buffers; later passes are the steady state.
         if (warm)
-            allocations += g_nAllocations.load(std::memory_order_relaxed) - before;
+            allocations += d2bench::AllocationCount() - before;
         warm = true;
     }
     a_state.SetBytesProcessed(static_cast<long long>(a_state.iterations()) *

@@ -53,7 +53,7 @@ std::string _Zip(const std::vector<std::pair<std::string, std::string>>& a_entri
 }
 } // namespace
 
-void AssetsTest::WriteContent(const std::vector<BundleSpec>& a_bundles,
+void AssetsTest::WriteContent(const std::vector<BundleContent>& a_bundles,
                               const std::map<std::string, std::string>& a_atlases)
 {
     std::vector<engine::BundleManifest::Entry> entries;

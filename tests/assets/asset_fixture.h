@@ -16,7 +16,7 @@ namespace assets_test
 
 using Files = std::vector<std::pair<std::string, std::string>>; // media path -> bytes
 
-struct BundleSpec
+struct BundleContent
 {
     std::string name;                 // "media/ui.bundle"
     Files files;                      // stored as "Assets/Media/<media path>"
@@ -30,7 +30,7 @@ protected:
     void TearDown() override;
 
     // Writes the bundles and the manifest bundle (with the atlas table) into the data folder.
-    void WriteContent(const std::vector<BundleSpec>& a_bundles,
+    void WriteContent(const std::vector<BundleContent>& a_bundles,
                       const std::map<std::string, std::string>& a_atlases = {});
     // A loose built-in resource under data/Resources/.
     void WriteResource(const std::string& a_path, const std::string& a_bytes);
