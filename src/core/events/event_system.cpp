@@ -223,101 +223,69 @@ void EventSystem::_FillVars(Event* a_pEvent, EventVar&& a_1, EventVar&& a_2, Eve
     a_pEvent->varParam4 = std::move(a_4);
 }
 
+template <typename TKey>
+Event* EventSystem::_QueueEvent(TKey a_key, Event::EParamType a_eType)
+{
+    if (_IsPending(a_key))
+        return nullptr;
+    EventDefine* d = _CheckDefine(a_key);
+    if (!d)
+        return nullptr;
+    Event* e = _NewEvent(d, a_eType);
+    m_eventBuffers.push_back(e);
+    return e;
+}
+
 void EventSystem::SendEvent(int a_nID, EventVar a_param, EventVar a_param2, EventVar a_param3,
                             EventVar a_param4)
 {
-    if (_IsPending(a_nID))
-        return;
-    EventDefine* d = _CheckDefine(a_nID);
-    if (!d)
-        return;
-    Event* e = _NewEvent(d, Event::EParamType::Var);
-    _FillVars(e, std::move(a_param), std::move(a_param2), std::move(a_param3), std::move(a_param4));
-    _Buffer(e);
+    if (Event* e = _QueueEvent(a_nID, Event::EParamType::Var))
+        _FillVars(e, std::move(a_param), std::move(a_param2), std::move(a_param3), std::move(a_param4));
 }
 
 void EventSystem::SendEventDelay(int a_nID, int a_nDelayFrames, EventVar a_param)
 {
-    if (_IsPending(a_nID))
-        return;
-    EventDefine* d = _CheckDefine(a_nID);
-    if (!d)
-        return;
-    Event* e = _NewEvent(d, Event::EParamType::Var);
-    e->varParam1 = std::move(a_param);
-    e->nDelayFrames = a_nDelayFrames;
-    _Buffer(e);
+    if (Event* e = _QueueEvent(a_nID, Event::EParamType::Var))
+    {
+        e->varParam1 = std::move(a_param);
+        e->nDelayFrames = a_nDelayFrames;
+    }
 }
 
 void EventSystem::SendEvent(int a_nID, int a_nParam1)
 {
-    if (_IsPending(a_nID))
-        return;
-    EventDefine* d = _CheckDefine(a_nID);
-    if (!d)
-        return;
-    Event* e = _NewEvent(d, Event::EParamType::Int);
-    e->intParam = a_nParam1;
-    _Buffer(e);
+    if (Event* e = _QueueEvent(a_nID, Event::EParamType::Int))
+        e->intParam = a_nParam1;
 }
 
 void EventSystem::SendEvent(int a_nID, std::string_view a_strParam1)
 {
-    if (_IsPending(a_nID))
-        return;
-    EventDefine* d = _CheckDefine(a_nID);
-    if (!d)
-        return;
-    Event* e = _NewEvent(d, Event::EParamType::String);
-    e->stringParam = a_strParam1;
-    _Buffer(e);
+    if (Event* e = _QueueEvent(a_nID, Event::EParamType::String))
+        e->stringParam = a_strParam1;
 }
 
 void EventSystem::SendEvent(std::string_view a_strName, int a_nParam)
 {
-    if (_IsPending(a_strName))
-        return;
-    EventDefine* d = _CheckDefine(a_strName);
-    if (!d)
-        return;
-    Event* e = _NewEvent(d, Event::EParamType::Int);
-    e->intParam = a_nParam;
-    _Buffer(e);
+    if (Event* e = _QueueEvent(a_strName, Event::EParamType::Int))
+        e->intParam = a_nParam;
 }
 
 void EventSystem::SendEvent(std::string_view a_strName, std::string_view a_strParam)
 {
-    if (_IsPending(a_strName))
-        return;
-    EventDefine* d = _CheckDefine(a_strName);
-    if (!d)
-        return;
-    Event* e = _NewEvent(d, Event::EParamType::String);
-    e->stringParam = a_strParam;
-    _Buffer(e);
+    if (Event* e = _QueueEvent(a_strName, Event::EParamType::String))
+        e->stringParam = a_strParam;
 }
 
 void EventSystem::SendEvent(std::string_view a_strName)
 {
-    if (_IsPending(a_strName))
-        return;
-    EventDefine* d = _CheckDefine(a_strName);
-    if (!d)
-        return;
-    _Buffer(_NewEvent(d, Event::EParamType::Invalid));
+    _QueueEvent(a_strName, Event::EParamType::Invalid);
 }
 
 void EventSystem::SendEvent(std::string_view a_strName, EventVar a_param, EventVar a_param2,
                             EventVar a_param3, EventVar a_param4)
 {
-    if (_IsPending(a_strName))
-        return;
-    EventDefine* d = _CheckDefine(a_strName);
-    if (!d)
-        return;
-    Event* e = _NewEvent(d, Event::EParamType::Var);
-    _FillVars(e, std::move(a_param), std::move(a_param2), std::move(a_param3), std::move(a_param4));
-    _Buffer(e);
+    if (Event* e = _QueueEvent(a_strName, Event::EParamType::Var))
+        _FillVars(e, std::move(a_param), std::move(a_param2), std::move(a_param3), std::move(a_param4));
 }
 
 void EventSystem::SendEventImmediate(int a_nID, EventVar a_param)

@@ -109,7 +109,10 @@ private:
     bool _IsPending(int a_nID) const;
     bool _IsPending(std::string_view a_strName) const;
     Event* _NewEvent(EventDefine* a_pDefine, Event::EParamType a_eType);
-    void _Buffer(Event* a_pEvent) { m_eventBuffers.push_back(a_pEvent); }
+    // A buffered send's event, already in the buffer for the caller to fill; null when the event is pending
+    // or undefined (both logged).
+    template <typename TKey>
+    Event* _QueueEvent(TKey a_key, Event::EParamType a_eType);
     void _FillVars(Event* a_pEvent, EventVar&& a_1, EventVar&& a_2, EventVar&& a_3, EventVar&& a_4);
     void _SendImmediate(EventDefine* a_pDefine, EventVar&& a_param);
     void _ReleaseEvent(Event* a_pEvent) { m_eventPool->Release(a_pEvent); }
