@@ -76,4 +76,16 @@ private:
 #endif
 };
 
+// The lua_CFunction around a body that returns its result count, or a negative count with its error message
+// on top: the stack is checked, and the error raised only after the body (and every C++ frame in it) has
+// returned.
+template <int (*Body)(lua_State*)>
+int CheckedEntry(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    const int r = Body(L);
+    StackGuard::CheckResults(L, top, r);
+    return r < 0 ? lua_error(L) : r;
+}
+
 } // namespace cs::lua

@@ -73,14 +73,6 @@ int IndexBody(lua_State* L)
     return Guard(L, [&] { return a->get(L, self); });
 }
 
-int IndexEntry(lua_State* L)
-{
-    const int top = lua_gettop(L);
-    const int r = IndexBody(L);
-    StackGuard::CheckResults(L, top, r);
-    return r < 0 ? lua_error(L) : r;
-}
-
 int NewIndexBody(lua_State* L)
 {
     const auto* cls = static_cast<const ClassInfo*>(lua_touserdata(L, UpvalueIndex(1)));
@@ -109,14 +101,6 @@ int NewIndexBody(lua_State* L)
     return r;
 }
 
-int NewIndexEntry(lua_State* L)
-{
-    const int top = lua_gettop(L);
-    const int r = NewIndexBody(L);
-    StackGuard::CheckResults(L, top, r);
-    return r < 0 ? lua_error(L) : r;
-}
-
 // __newindex of enum tables.
 int ReadOnlyEntry(lua_State* L)
 {
@@ -134,14 +118,6 @@ int IntToEnumBody(lua_State* L)
         return InvalidArguments(L, m);
     lua_pushvalue(L, 1);
     return 1;
-}
-
-int IntToEnumEntry(lua_State* L)
-{
-    const int top = lua_gettop(L);
-    const int r = IntToEnumBody(L);
-    StackGuard::CheckResults(L, top, r);
-    return r < 0 ? lua_error(L) : r;
 }
 
 int OverloadBody(lua_State* L)
@@ -441,7 +417,7 @@ void LuaBinder::_FinishEnum(ClassInfo* a_cls)
     a_cls->statics.push_back(m);
     lua_pushlightuserdata(m_L, m);
     PushIdentity(m_L);
-    lua_pushcclosure(m_L, IntToEnumEntry, 2);
+    lua_pushcclosure(m_L, CheckedEntry<IntToEnumBody>, 2);
     lua_setfield(m_L, -2, "IntToEnum");
     lua_setfield(m_L, -2, "__index");
     lua_pushlightuserdata(m_L, a_cls);
@@ -502,7 +478,7 @@ void LuaBinder::Finish()
             lua_rawgeti(m_L, rec, kMethods);
             lua_rawgeti(m_L, rec, kGetters);
             lua_rawgeti(m_L, rec, kSetters);
-            lua_pushcclosure(m_L, IndexEntry, 5);
+            lua_pushcclosure(m_L, CheckedEntry<IndexBody>, 5);
         }
         else
             lua_rawgeti(m_L, rec, kMethods); // the plain layout: methods straight in __index
@@ -512,7 +488,7 @@ void LuaBinder::Finish()
         lua_rawgeti(m_L, rec, kMethods);
         lua_rawgeti(m_L, rec, kGetters);
         lua_rawgeti(m_L, rec, kSetters);
-        lua_pushcclosure(m_L, NewIndexEntry, 5);
+        lua_pushcclosure(m_L, CheckedEntry<NewIndexBody>, 5);
         lua_setfield(m_L, -2, "__newindex");
         Pop(m_L, 2);
     }

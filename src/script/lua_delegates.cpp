@@ -34,14 +34,6 @@ int DelegateBody(lua_State* L)
                  });
 }
 
-int DelegateEntry(lua_State* L)
-{
-    const int top = lua_gettop(L);
-    const int r = DelegateBody(L);
-    StackGuard::CheckResults(L, top, r);
-    return r < 0 ? lua_error(L) : r;
-}
-
 } // namespace
 
 void LuaBinder::RegisterSystemDelegates()
@@ -55,7 +47,7 @@ void LuaBinder::RegisterSystemDelegates()
         MethodInfo* m = _AddFunction(
             nullptr, name, "wraps function [, self] as a " + kind + " callback", false,
             {Overload{nullptr, nullptr, [] { return std::string("(function, table) -> System.Delegate"); }}},
-            &DelegateEntry);
+            &CheckedEntry<DelegateBody>);
         m->name = kind; // the kind a callback made here carries
     }
     EndModule();

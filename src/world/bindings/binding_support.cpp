@@ -30,14 +30,6 @@ int StaticIndexBody(lua_State* L)
     return lua::Guard(L, [&] { return a->get(L); });
 }
 
-int StaticIndexEntry(lua_State* L)
-{
-    const int top = lua_gettop(L);
-    const int r = StaticIndexBody(L);
-    lua::StackGuard::CheckResults(L, top, r);
-    return r < 0 ? lua_error(L) : r;
-}
-
 int StaticNewIndexBody(lua_State* L)
 {
     const StaticAccessor* a = FindStatic(L, 2);
@@ -57,14 +49,6 @@ int StaticNewIndexBody(lua_State* L)
         return lua::PushError(L, std::string(texts::kInvalidArguments) + std::string(owner) + "." +
                                      std::string(key));
     return r;
-}
-
-int StaticNewIndexEntry(lua_State* L)
-{
-    const int top = lua_gettop(L);
-    const int r = StaticNewIndexBody(L);
-    lua::StackGuard::CheckResults(L, top, r);
-    return r < 0 ? lua_error(L) : r;
 }
 
 // Pushes the class table of a_cls, found from the globals by its full name (nil when missing).
@@ -101,8 +85,8 @@ void AddStaticAccessor(LuaBinder& a_binder, lua::ClassInfo* a_cls, std::string_v
         lua_createtable(L, 0, 4);
         lua_pushvalue(L, -1);
         lua_setfield(L, -3, kStaticsField);
-        for (const auto& [name, entry] :
-             {std::pair{"__index", &StaticIndexEntry}, std::pair{"__newindex", &StaticNewIndexEntry}})
+        for (const auto& [name, entry] : {std::pair{"__index", &lua::CheckedEntry<StaticIndexBody>},
+                                          std::pair{"__newindex", &lua::CheckedEntry<StaticNewIndexBody>}})
         {
             lua_pushvalue(L, -1);
             lua::PushString(L, a_cls->fullName);
