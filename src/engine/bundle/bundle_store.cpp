@@ -272,6 +272,34 @@ Bundle* BundleRequest::GetBundle()
     return IsDone() ? m_result.Get() : nullptr;
 }
 
+std::shared_ptr<AssetRequest> AssetRequest::_Start(std::shared_ptr<bundle::Job> a_job,
+                                                   const std::weak_ptr<bundle::StoreCore>& a_core,
+                                                   Bundle* a_pBundle, const std::string& a_strKey,
+                                                   const AssetType& a_type, Asset* a_pCached,
+                                                   std::string a_strError)
+{
+    auto req = std::shared_ptr<AssetRequest>(new AssetRequest(a_job));
+    req->m_core = a_core;
+    if (a_pBundle)
+    {
+        req->m_bundle = a_pBundle;
+        req->m_bFromBundle = true;
+    }
+    req->m_strKey = a_strKey;
+    req->m_type = a_type;
+    if (!a_job)
+    {
+        req->m_bFinished = true;
+        req->m_strError = std::move(a_strError);
+        if (a_pCached && bundle::_PassesFilter(a_pCached, a_type, req->m_strError))
+            req->m_result = a_pCached;
+        return req;
+    }
+    if (auto core = a_core.lock())
+        core->Submit(a_job);
+    return req;
+}
+
 void AssetRequest::_Finish()
 {
     auto core = m_core.lock();
@@ -391,23 +419,7 @@ std::shared_ptr<AssetRequest> Bundle::LoadAssetAsync(std::string_view a_strName,
             { a_job.asset = bundle::_ReadAndDecode(*archive, stored, kind, a_job.strError); };
         }
     }
-    auto req = std::shared_ptr<AssetRequest>(new AssetRequest(job));
-    req->m_core = m_core;
-    req->m_bundle = this;
-    req->m_bFromBundle = true;
-    req->m_strKey = key;
-    req->m_type = a_type;
-    if (!job)
-    {
-        req->m_bFinished = true;
-        req->m_strError = err;
-        if (cached && bundle::_PassesFilter(cached, a_type, req->m_strError))
-            req->m_result = cached;
-        return req;
-    }
-    if (auto core = m_core.lock())
-        core->Submit(job);
-    return req;
+    return AssetRequest::_Start(std::move(job), m_core, this, key, a_type, cached, std::move(err));
 }
 
 std::vector<Asset*> Bundle::LoadAllAssets(const AssetType& a_type, std::string* a_err)
@@ -610,20 +622,7 @@ std::shared_ptr<AssetRequest> BundleStore::LoadResourceAsync(std::string_view a_
     }
     else
         err = "refused resource path \"" + path.substr(0, 200) + "\": " + err;
-    auto req = std::shared_ptr<AssetRequest>(new AssetRequest(job));
-    req->m_core = m_core;
-    req->m_strKey = key;
-    req->m_type = a_type;
-    if (!job)
-    {
-        req->m_bFinished = true;
-        req->m_strError = err;
-        if (cached && bundle::_PassesFilter(cached, a_type, req->m_strError))
-            req->m_result = cached;
-        return req;
-    }
-    m_core->Submit(job);
-    return req;
+    return AssetRequest::_Start(std::move(job), m_core, nullptr, key, a_type, cached, std::move(err));
 }
 
 void BundleStore::UnloadAllResources()

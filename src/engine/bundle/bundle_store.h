@@ -80,6 +80,13 @@ private:
     friend class Bundle;
     friend class BundleStore;
     using PolledRequest::PolledRequest;
+    // A request for a_strKey: finished at once when there is no job (with a_pCached if it passes the type
+    // filter, else a_strError), otherwise with its job submitted. a_pBundle is null for built-in resources.
+    static std::shared_ptr<AssetRequest> _Start(std::shared_ptr<bundle::Job> a_job,
+                                                const std::weak_ptr<bundle::StoreCore>& a_core,
+                                                Bundle* a_pBundle, const std::string& a_strKey,
+                                                const AssetType& a_type, Asset* a_pCached,
+                                                std::string a_strError);
     void _Finish() override;
     std::weak_ptr<bundle::StoreCore> m_core;
     Weak<Bundle> m_bundle; // unset for built-in resources
