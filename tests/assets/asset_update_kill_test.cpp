@@ -120,6 +120,23 @@ private:
     d2test::TempDir m_dir;
 };
 
+// The end of the newest log in a_w (log names sort by their start time), for a failing run's message.
+std::string _LogTail(const fsys::path& a_w)
+{
+    fsys::path newest;
+    std::error_code ec;
+    for (const auto& e : fsys::directory_iterator(a_w, ec))
+    {
+        const std::string leaf = e.path().filename().string();
+        if (leaf.starts_with("log_") && e.path().extension() == ".txt" && e.path() > newest)
+            newest = e.path();
+    }
+    if (newest.empty())
+        return "(no log)";
+    const std::string text = _ReadFile(newest);
+    return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
+}
+
 // What the killed runs left behind.
 struct KillStates
 {
@@ -199,7 +216,7 @@ TEST(AssetUpdateKill, KilledAtRandomPointsEndsLikeAnUninterruptedRun)
     const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
 
     const fsys::path ref = fx.Dir() / "reference";
-    ASSERT_EQ(_RunToEnd(fx.Data(), ref, base), 0);
+    ASSERT_EQ(_RunToEnd(fx.Data(), ref, base), 0) << _LogTail(ref);
     const auto expected = _Tree(ref);
     ASSERT_TRUE(expected.count("version.bundle"));
     ASSERT_TRUE(expected.count("streamVersion.txt"));
@@ -248,7 +265,8 @@ TEST(AssetUpdateKill, KilledAtRandomPointsEndsLikeAnUninterruptedRun)
                     ::waitpid(pid, nullptr, 0);
                 }
             }
-            ASSERT_EQ(rc, 0) << "round " << round << " run " << nRun << " seed " << seed;
+            ASSERT_EQ(rc, 0) << "round " << round << " run " << nRun << " seed " << seed << "\n"
+                             << _LogTail(w);
             bDone = true;
         }
         ASSERT_TRUE(bDone) << "round " << round << " seed " << seed;
