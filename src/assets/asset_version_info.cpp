@@ -2,6 +2,7 @@
 #include "assets/asset_version_info.h"
 
 #include "engine/bundle/decode.h"
+#include "engine/codec/base64.h"
 
 #include <array>
 #include <limits>
@@ -39,15 +40,6 @@ bool _Int32(const nlohmann::json& a_doc, const char* a_key, int32_t& a_out, std:
     return true;
 }
 
-bool _IsSha256Hex(const std::string& a_s)
-{
-    if (a_s.size() != 64)
-        return false;
-    for (char c : a_s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
 } // namespace
 
 const char* UpdateTypeName(AssetVersionInfo::EUpdateType a_e)
@@ -145,7 +137,7 @@ bool AssetVersionInfo::Parse(std::string_view a_strJson, AssetVersionInfo& a_out
             {
                 if (!e.contains("size") || !e["size"].is_number_integer() || e["size"].get<long long>() < 0 ||
                     !e.contains("sha256") || !e["sha256"].is_string() ||
-                    !_IsSha256Hex(e["sha256"].get<std::string>()))
+                    !engine::codec::IsLowerHex(e["sha256"].get<std::string>(), 64))
                 {
                     a_err = "version data entry " + info.name + " lacks a size or a SHA-256";
                     return false;

@@ -4,6 +4,7 @@
 #include "core/utility/utility.h"
 #include "core/utility/utility_texts.h"
 #include "engine/app/host.h"
+#include "engine/codec/base64.h"
 #include "engine/platform.h"
 #include "engine/prefs/prefs.h"
 
@@ -49,15 +50,6 @@ java::ClassRef _FindClass(std::string_view a_strName)
     return cls;
 }
 
-bool _IsDeviceId(std::string_view a_s)
-{
-    if (a_s.size() != 32)
-        return false;
-    for (char c : a_s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
 } // namespace
 
 // ---- Java bridge helpers ----
@@ -132,7 +124,7 @@ std::string Utility::GetDeviceModel()
 std::string Utility::GetEngineDeviceIdentifier()
 {
     std::string id = engine::Prefs::GetString(kDeviceIdKey, "");
-    if (_IsDeviceId(id))
+    if (engine::codec::IsLowerHex(id, 32))
         return id;
     std::random_device rd;
     static constexpr char kHex[] = "0123456789abcdef";

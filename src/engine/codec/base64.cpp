@@ -114,4 +114,14 @@ std::string FormUrlEncode(std::string_view a_text)
     return out;
 }
 
+bool IsLowerHex(std::string_view a_text, size_t a_nDigits)
+{
+    if (a_text.size() != a_nDigits)
+        return false;
+    for (char c : a_text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
 } // namespace engine::codec

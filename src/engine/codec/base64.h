@@ -1,4 +1,5 @@
-// Base64 text (the standard alphabet with '=' padding) and the form percent-encoding of text.
+// Base64 text (the standard alphabet with '=' padding), the form percent-encoding of text and a check of
+// lower-case hexadecimal text.
 #pragma once
 
 #include <optional>
@@ -16,5 +17,8 @@ std::optional<std::string> Base64Decode(std::string_view a_text);
 // Form percent-encoding (UTF-8 bytes): letters, digits and "-_.*" stay, a space becomes "+", every other byte
 // becomes "%xx" with lower-case hexadecimal digits ("+" gives "%2b", "/" "%2f", "=" "%3d").
 std::string FormUrlEncode(std::string_view a_text);
+
+// True when a_text is exactly a_nDigits lower-case hexadecimal digits.
+bool IsLowerHex(std::string_view a_text, size_t a_nDigits);
 
 } // namespace engine::codec
