@@ -273,8 +273,16 @@ void SocketManager::_SendUiEvent(std::string_view a_strEvent, std::string_view a
 
 // ---- handlers ----
 
-void SocketManager::_AddMsgHandler(MessageHandlerBase* a_handler)
+void SocketManager::_AddMsgHandler(MessageHandlerBase* a_handler, int a_nCmd, float a_fTimeLimit,
+                                   int a_nGroupID, EHandlerKind a_eKind)
 {
+    const bool bWait = a_eKind == EHandlerKind::Wait;
+    a_handler->m_nCmd = a_nCmd;
+    a_handler->m_fTimeLimit = a_fTimeLimit;
+    a_handler->m_fCurrentWaitTime = 0;
+    a_handler->m_nGroupID = a_nGroupID;
+    a_handler->m_bKeepWait = !bWait;
+    a_handler->m_bIsModal = bWait;
     // Never orphan a handler: one already there goes the ordinary way (its indicator closes).
     _RemoveMsgHandler(a_handler->m_nCmd);
     a_handler->m_nSerial = ++m_nNextSerial;
@@ -362,13 +370,7 @@ void SocketManager::WaitMsg(int a_nCmd, ReceivedCallback a_onReceived, float a_f
     MessageHandlerNormal* h = m_poolMsgHandlerNormal->Get();
     h->SetOnMsgReceived(std::move(a_onReceived));
     h->SetOnMsgTimeout(std::move(a_onTimeout));
-    h->m_nCmd = a_nCmd;
-    h->m_fTimeLimit = a_fTimeout;
-    h->m_fCurrentWaitTime = 0;
-    h->m_nGroupID = 0;
-    h->m_bKeepWait = false;
-    h->m_bIsModal = true;
-    _AddMsgHandler(h);
+    _AddMsgHandler(h, a_nCmd, a_fTimeout, 0, EHandlerKind::Wait);
 }
 
 void SocketManager::WaitMsg(int a_nCmd, const LuaFunction& a_onReceived, const LuaTable& a_receivedSelf,
@@ -384,13 +386,7 @@ void SocketManager::WaitMsg(int a_nCmd, const LuaFunction& a_onReceived, const L
     h->SetReceivedSelfTable(a_receivedSelf);
     h->SetOnMsgTimeout(a_onTimeout);
     h->SetTimeoutSelfTable(a_timeoutSelf);
-    h->m_nCmd = a_nCmd;
-    h->m_fTimeLimit = a_fTimeout;
-    h->m_fCurrentWaitTime = 0;
-    h->m_nGroupID = 0;
-    h->m_bKeepWait = false;
-    h->m_bIsModal = true;
-    _AddMsgHandler(h);
+    _AddMsgHandler(h, a_nCmd, a_fTimeout, 0, EHandlerKind::Wait);
 }
 
 void SocketManager::CancelWaitMsg(int a_nCmd)
@@ -404,13 +400,7 @@ void SocketManager::RegisterMsgHandler(int a_nCmd, ReceivedCallback a_onReceived
     MessageHandlerNormal* h = m_poolMsgHandlerNormal->Get();
     h->SetOnMsgReceived(std::move(a_onReceived));
     h->SetOnMsgTimeout(nullptr);
-    h->m_nCmd = a_nCmd;
-    h->m_fTimeLimit = 0;
-    h->m_fCurrentWaitTime = 0;
-    h->m_nGroupID = 0;
-    h->m_bKeepWait = true;
-    h->m_bIsModal = false;
-    _AddMsgHandler(h);
+    _AddMsgHandler(h, a_nCmd, 0, 0, EHandlerKind::Registered);
 }
 
 void SocketManager::RegisterMsgHandler(int a_nCmd, const LuaFunction& a_onReceived, const LuaTable& a_self,
@@ -422,13 +412,7 @@ void SocketManager::RegisterMsgHandler(int a_nCmd, const LuaFunction& a_onReceiv
     h->SetReceivedSelfTable(a_self);
     h->SetOnMsgTimeout(LuaFunction());
     h->SetTimeoutSelfTable(LuaTable());
-    h->m_nCmd = a_nCmd;
-    h->m_fTimeLimit = 0;
-    h->m_fCurrentWaitTime = 0;
-    h->m_nGroupID = a_nGroupID;
-    h->m_bKeepWait = true;
-    h->m_bIsModal = false;
-    _AddMsgHandler(h);
+    _AddMsgHandler(h, a_nCmd, 0, a_nGroupID, EHandlerKind::Registered);
 }
 
 void SocketManager::UnRegisterMsgHandler(int a_nCmd)

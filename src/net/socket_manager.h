@@ -122,7 +122,14 @@ private:
 
     Socket& _GetOrCreateSocket(int a_nServerType);
     Socket* _SocketForTypedSend(int a_nServerType, int a_nCmd) const;
-    void _AddMsgHandler(MessageHandlerBase* a_handler);
+    // A one-shot wait (modal, with its time limit) or a registered handler (kept after each message).
+    enum class EHandlerKind
+    {
+        Wait,
+        Registered
+    };
+    void _AddMsgHandler(MessageHandlerBase* a_handler, int a_nCmd, float a_fTimeLimit, int a_nGroupID,
+                        EHandlerKind a_eKind);
     void _RemoveMsgHandler(int a_nCmd);
     // Removes the entry of a_use.handler's command only while it still holds that use.
     void _RemoveIfSame(const HandlerUse& a_use);
