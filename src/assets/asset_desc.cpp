@@ -131,33 +131,22 @@ void AssetDesc::_LoadFromResources()
 
 void AssetDesc::_OnLoadFinished()
 {
-    const bool bHas = m_assetTemplate.IsAlive();
-    if (m_eLoadState == EAssetLoadState::Loading)
+    if (m_eLoadState != EAssetLoadState::Loading && m_eLoadState != EAssetLoadState::CancelLoad)
+        return;
+    if (!m_assetTemplate.IsAlive())
     {
-        if (!bHas)
-        {
-            Logger::Error(texts::kAssetLoadFailed, m_strPath);
-            m_eLoadState = EAssetLoadState::Error;
-            return;
-        }
-        if (m_loadType == ELoadType::Package && m_assetPackage)
-            m_assetPackage->AddRef();
-        m_bHasTemplate = true;
-        m_eLoadState = EAssetLoadState::Done;
+        Logger::Error(texts::kAssetLoadFailed, m_strPath);
+        m_eLoadState = EAssetLoadState::Error;
+        return;
     }
-    else if (m_eLoadState == EAssetLoadState::CancelLoad)
-    {
-        if (!bHas)
-        {
-            Logger::Error(texts::kAssetLoadFailed, m_strPath);
-            m_eLoadState = EAssetLoadState::Error;
-            return;
-        }
-        if (m_loadType == ELoadType::Package && m_assetPackage)
-            m_assetPackage->AddRef();
-        m_bHasTemplate = true;
+    if (m_loadType == ELoadType::Package && m_assetPackage)
+        m_assetPackage->AddRef();
+    m_bHasTemplate = true;
+    // A load cancelled meanwhile still takes its template, then gives everything back at once.
+    if (m_eLoadState == EAssetLoadState::CancelLoad)
         UnLoad();
-    }
+    else
+        m_eLoadState = EAssetLoadState::Done;
 }
 
 void AssetDesc::UnLoad()
