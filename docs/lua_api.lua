@@ -1,5 +1,48 @@
 ---@meta
 
+--- the battle's frame loop
+---@class D2BattleMain : cs.Singleton_D2BattleMain
+D2BattleMain = {}
+--- stops and drops the driver
+function D2BattleMain:StopFrame() end
+--- forwarded to the driver
+function D2BattleMain:PauseFrame() end
+--- forwarded to the driver
+function D2BattleMain:RecoveryFrame() end
+--- forwarded to the driver
+---@param a1 cs.FrameCommand
+function D2BattleMain:SendFrameCommand(a1) end
+--- the driver's current frame, 0 without one
+---@return integer
+function D2BattleMain:GetCurrentFrame() end
+--- network driver: reconnects the battle connection
+function D2BattleMain:Reconnect() end
+--- network driver: joins a battle in progress
+function D2BattleMain:ReenterBattle() end
+--- network driver: asks for the frames missed
+function D2BattleMain:RequestLostFrames() end
+--- the network driver's state (Invalid otherwise)
+---@return integer
+function D2BattleMain:GetBattleState() end
+--- the driver's update with the elapsed seconds
+---@param a1 number
+function D2BattleMain:Tick(a1) end
+--- (network, f, table, battle id, server type): a new driver, started
+---@param a1 boolean
+---@param a2 function
+---@param a3 table
+---@param a4 string
+---@param a5 integer
+function D2BattleMain:StartFrame(a1, a2, a3, a4, a5) end
+--- (network, f, table, battle id, server type): a new driver, started
+---@param a1 boolean
+---@param a2 function
+---@param a3 table
+function D2BattleMain:StartFrame(a1, a2, a3) end
+--- the local driver's record as an array of FrameData, or nil
+---@return table
+function D2BattleMain:GetFramesData() end
+
 --- fixed-point integer vector, 1000 units per unit
 ---@class Vector3Int
 ---@field x integer
@@ -977,6 +1020,140 @@ function cs.SocketManager:RegisterMsgHandler(a1, a2, a3) end
 ---@param a4 integer
 function cs.SocketManager:RegisterMsgHandler(a1, a2, a3, a4) end
 
+--- the networked lockstep driver
+---@class cs.FrameSyncManager
+---@field state integer (read-only)
+cs.FrameSyncManager = {}
+--- starts the battle's frames (the argument is not used)
+---@param a1 cs.FrameData
+function cs.FrameSyncManager:StartFrame(a1) end
+--- ends the battle; queued frames go back to their pools
+function cs.FrameSyncManager:StopFrame() end
+--- pauses (the local driver)
+function cs.FrameSyncManager:PauseFrame() end
+--- resumes after PauseFrame (the local driver)
+function cs.FrameSyncManager:RecoveryFrame() end
+--- runs the frames due (milliseconds since the last update)
+---@param a1 integer
+function cs.FrameSyncManager:UpdateFrame(a1) end
+--- hands a command to the driver
+---@param a1 cs.FrameCommand
+function cs.FrameSyncManager:SendFrameCommand(a1) end
+--- f(table, milliseconds) once per frame
+---@param a1 function
+---@param a2 table
+function cs.FrameSyncManager:SetFrameUpdateCallback(a1, a2) end
+--- the index of the last frame run
+---@return integer
+function cs.FrameSyncManager:GetCurrentFrame() end
+--- runs every complete frame at once
+function cs.FrameSyncManager:UpdateAllFrames() end
+
+--- the driver of battles without a server
+---@class cs.FrameLocalManager
+cs.FrameLocalManager = {}
+--- a stopped local driver
+---@return cs.FrameLocalManager
+function cs.FrameLocalManager.New() end
+--- starts the battle's frames (the argument is not used)
+---@param a1 cs.FrameData
+function cs.FrameLocalManager:StartFrame(a1) end
+--- ends the battle; queued frames go back to their pools
+function cs.FrameLocalManager:StopFrame() end
+--- pauses (the local driver)
+function cs.FrameLocalManager:PauseFrame() end
+--- resumes after PauseFrame (the local driver)
+function cs.FrameLocalManager:RecoveryFrame() end
+--- runs the frames due (milliseconds since the last update)
+---@param a1 integer
+function cs.FrameLocalManager:UpdateFrame(a1) end
+--- hands a command to the driver
+---@param a1 cs.FrameCommand
+function cs.FrameLocalManager:SendFrameCommand(a1) end
+--- f(table, milliseconds) once per frame
+---@param a1 function
+---@param a2 table
+function cs.FrameLocalManager:SetFrameUpdateCallback(a1, a2) end
+--- the index of the last frame run
+---@return integer
+function cs.FrameLocalManager:GetCurrentFrame() end
+--- the record as an array of FrameData, or nil after StopFrame
+---@return table
+function cs.FrameLocalManager:GetFramesData() end
+
+--- a recorded frame: its index and the commands it carried
+---@class cs.FrameData
+---@field frameID integer
+---@field commands table (read-only)
+cs.FrameData = {}
+--- a pooled record
+---@return cs.FrameData
+function cs.FrameData.Get() end
+--- gives a record back
+---@param a1 cs.FrameData
+function cs.FrameData.Release(a1) end
+--- frees the idle records
+function cs.FrameData.ClearPool() end
+
+--- a command's five integers
+---@class cs.FrameCommandData
+---@field seat integer
+---@field type integer
+---@field param1 integer
+---@field param2 integer
+---@field param3 integer
+cs.FrameCommandData = {}
+--- zeros, or (seat, type, param1, param2, param3)
+---@return cs.FrameCommandData
+function cs.FrameCommandData.New() end
+--- zeros, or (seat, type, param1, param2, param3)
+---@param a1 integer
+---@param a2 integer
+---@param a3 integer
+---@param a4 integer
+---@param a5 integer
+---@return cs.FrameCommandData
+function cs.FrameCommandData.New(a1, a2, a3, a4, a5) end
+
+--- a battle command around its script object
+---@class cs.FrameCommand
+---@field table table
+cs.FrameCommand = {}
+--- the script object's type, -1 without one
+---@return integer
+function cs.FrameCommand:GetCommandType() end
+--- performs the command
+function cs.FrameCommand:ExecCommand() end
+--- loads five integers
+---@param a1 cs.FrameCommandData
+function cs.FrameCommand:Deserialization(a1) end
+--- the five integers
+---@return cs.FrameCommandData
+function cs.FrameCommand:Serialization() end
+--- resets to seat 0 and params 0
+function cs.FrameCommand:Clear() end
+
+--- script command classes and pooled commands
+---@class cs.FrameCommandFactory : cs.Singleton_cs_FrameCommandFactory
+cs.FrameCommandFactory = {}
+--- (type, class table) with class:new()
+---@param a1 integer
+---@param a2 table
+function cs.FrameCommandFactory:RegisterScriptCommandType(a1, a2) end
+--- gives a command back to its type's pool
+---@param a1 cs.FrameCommand
+function cs.FrameCommandFactory:Release(a1) end
+--- drops the idle commands
+function cs.FrameCommandFactory:Clear() end
+--- a command loaded with the data, or reset of the type; nil without a class
+---@param a1 cs.FrameCommandData
+---@return cs.FrameCommand
+function cs.FrameCommandFactory:Create(a1) end
+--- a command loaded with the data, or reset of the type; nil without a class
+---@param a1 integer
+---@return cs.FrameCommand
+function cs.FrameCommandFactory:Create(a1) end
+
 --- the slot of the script host
 ---@class cs.Singleton_cs_LuaManager
 cs.Singleton_cs_LuaManager = {}
@@ -1060,6 +1237,39 @@ function cs.Singleton_cs_SocketManager.Get() end
 function cs.Singleton_cs_SocketManager.GetByType() end
 --- clears and frees the instance
 function cs.Singleton_cs_SocketManager.Destroy() end
+
+--- the slot of the command factory
+---@class cs.Singleton_cs_FrameCommandFactory
+cs.Singleton_cs_FrameCommandFactory = {}
+--- the instance, created on first use
+---@return cs.FrameCommandFactory
+function cs.Singleton_cs_FrameCommandFactory.Get() end
+--- as Get
+---@return cs.FrameCommandFactory
+function cs.Singleton_cs_FrameCommandFactory.GetByType() end
+--- clears and frees the instance
+function cs.Singleton_cs_FrameCommandFactory.Destroy() end
+
+--- the slot of the battle frame loop
+---@class cs.Singleton_D2BattleMain
+cs.Singleton_D2BattleMain = {}
+--- the instance, created on first use
+---@return D2BattleMain
+function cs.Singleton_D2BattleMain.Get() end
+--- as Get
+---@return D2BattleMain
+function cs.Singleton_D2BattleMain.GetByType() end
+--- clears and frees the instance
+function cs.Singleton_D2BattleMain.Destroy() end
+
+--- the network driver's states
+---@class cs.FrameSyncManager.EState
+---@field Invalid integer 0
+---@field Reconnect integer 2
+---@field ReenterBattle integer 3
+---@field Stop integer 4
+---@field Update integer 1
+cs.FrameSyncManager.EState = {}
 
 --- the running application
 ---@class engine.Application

@@ -247,6 +247,28 @@ bool LuaRef::_Invoke(Entry* a_entry, int a_nArgs, void (*a_push)(lua_State*, con
     return ProtectedCallTop(L, a_nArgs, a_result);
 }
 
+bool LuaRef::RunProtected(int (*a_body)(lua_State*), void* a_ctx) const
+{
+    if (!m_entry)
+        return false;
+    LuaVm& vm = *m_entry->vm;
+    lua_State* L = vm.m_L;
+    if (!L)
+    {
+        NoteDeadCall(vm);
+        return false;
+    }
+    const CallHold hold(m_entry);
+    const int top = lua_gettop(L);
+    if (!lua_checkstack(L, 4))
+        throw LuaError("stack overflow");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.m_nTracebackRef);
+    lua::PushCFunction(L, a_body);
+    lua::GetRegistry(L, m_entry->ref);
+    lua_pushlightuserdata(L, a_ctx);
+    return ProtectedCall(L, top, 2, nullptr);
+}
+
 bool LuaRef::_CallField(Entry* a_entry, std::string_view a_strName, bool a_bPassSelf,
                         std::span<const LuaArg> a_args, LuaValue* a_result)
 {

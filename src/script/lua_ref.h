@@ -235,6 +235,12 @@ public:
     void Push(lua_State* L) const;
     // The VM this reference belongs to, or null once closed.
     lua_State* GetState() const;
+    // Runs a_body in protected mode with the traceback handler, called with two arguments: the referenced
+    // value and a_ctx as a light userdata; its results are dropped. The body reads and writes its results
+    // through a_ctx, so it may raise at any point (keep C++ objects with destructors out of it). Throws
+    // LuaError when the body or a script it calls raises; false (and a log line once) when unset or the VM
+    // is closed.
+    bool RunProtected(int (*a_body)(lua_State*), void* a_ctx) const;
 
     struct Entry;
 

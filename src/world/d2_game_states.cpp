@@ -2,11 +2,12 @@
 #include "world/d2_game_states.h"
 
 #include "core/singleton.h"
+#include "framesync/d2_battle_main.h"
 #include "script/lua_manager.h"
 
 void D2GameStateBattle::Tick(float a_fElapsed)
 {
-    // The battle frame loop (D2BattleMain) is ticked here once the battle layer is part of the build.
+    cs::Singleton<cs::D2BattleMain>::Get()->Tick(a_fElapsed);
 }
 
 bool D2GameStateSkillEditor::OnEnterState(cs::GameState*)
@@ -15,4 +16,7 @@ bool D2GameStateSkillEditor::OnEnterState(cs::GameState*)
     return true;
 }
 
-void D2GameStateSkillEditor::Tick(float a_fElapsed) {}
+void D2GameStateSkillEditor::Tick(float a_fElapsed)
+{
+    cs::Singleton<cs::D2BattleMain>::Get()->Tick(a_fElapsed);
+}

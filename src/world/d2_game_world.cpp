@@ -6,6 +6,7 @@
 #include "core/events/event_system.h"
 #include "core/game_state_manager.h"
 #include "engine/app/host.h"
+#include "framesync/d2_battle_main.h"
 #include "script/lua_manager.h"
 #include "world/d2_game_states.h"
 
@@ -44,7 +45,7 @@ void D2GameWorld::Clear()
     _Step("Setting clear", [] { cs::Setting::Destroy(); });
     cs::GameWorld::Clear();
     _Step("screen sleep", [] { engine::Screen::SetSleepTimeout(engine::SleepTimeout::SystemSetting); });
-    // Then the battle layer's D2BattleMain is destroyed, once it is part of the build.
+    _Step("D2BattleMain destroy", [] { cs::Singleton<cs::D2BattleMain>::Destroy(); });
 }
 
 void D2SkillGameWorld::Initialize()

@@ -19,6 +19,7 @@ namespace cs
 void BindFramework(LuaBinder& a_binder)
 {
     // Global module.
+    bindings::BindD2BattleMain(a_binder);
     bindings::BindVector3Int(a_binder);
     bindings::BindCSNetData(a_binder);
 
@@ -39,6 +40,7 @@ void BindFramework(LuaBinder& a_binder)
     bindings::BindBaseTable(a_binder);
     bindings::BindCSHttpServer(a_binder);
     bindings::BindSocketManager(a_binder);
+    bindings::BindFrameSync(a_binder);
     // The singleton bases, after the classes (bases are resolved when the binder finishes).
     // The script host is destroyed at the end of the frame, never under the calling script.
     a_binder.SingletonBase<LuaManager, &LuaManager::RequestDestroy>("Singleton_cs_LuaManager",
@@ -50,6 +52,9 @@ void BindFramework(LuaBinder& a_binder)
     a_binder.SingletonBase<AssetManager>("Singleton_cs_AssetManager", "the slot of the asset manager");
     a_binder.SingletonBase<CSHttpServer>("Singleton_cs_CSHttpServer", "the slot of the HTTP JSON client");
     bindings::BindSocketManagerSingleton(a_binder);
+    bindings::BindFrameSyncSingletons(a_binder);
+    // Nested modules.
+    bindings::BindFrameSyncNested(a_binder);
     a_binder.EndModule();
 
     bindings::BindEngine(a_binder);

@@ -56,5 +56,15 @@ void BindAssetObj(lua::LuaBinder& a_binder);
 // cs.AssetDesc: an asset descriptor.
 void BindAssetDesc(lua::LuaBinder& a_binder);
 
+// D2BattleMain, the battle's frame loop (global module).
+void BindD2BattleMain(lua::LuaBinder& a_binder);
+// cs.FrameSyncManager, cs.FrameLocalManager, cs.FrameData, cs.FrameCommandData, cs.FrameCommand and
+// cs.FrameCommandFactory.
+void BindFrameSync(lua::LuaBinder& a_binder);
+// cs.Singleton_cs_FrameCommandFactory and cs.Singleton_D2BattleMain.
+void BindFrameSyncSingletons(lua::LuaBinder& a_binder);
+// The nested module cs.FrameSyncManager with EState (the caller has opened cs).
+void BindFrameSyncNested(lua::LuaBinder& a_binder);
+
 } // namespace bindings
 } // namespace cs

@@ -194,6 +194,7 @@ TEST_F(BindingsTest, ListingHasTheScriptNamesAndNotTheUnboundMembers)
          })
         EXPECT_FALSE(names.count(absent)) << absent;
     const std::vector<std::string> expected = {
+        "D2BattleMain",
         "Vector3Int",
         "CSNetData",
         "cs.Utility",
@@ -221,6 +222,12 @@ TEST_F(BindingsTest, ListingHasTheScriptNamesAndNotTheUnboundMembers)
         "cs.CSHttpServer",
         "cs.HttpListener",
         "cs.SocketManager",
+        "cs.FrameSyncManager",
+        "cs.FrameLocalManager",
+        "cs.FrameData",
+        "cs.FrameCommandData",
+        "cs.FrameCommand",
+        "cs.FrameCommandFactory",
         "cs.Singleton_cs_LuaManager",
         "cs.Singleton_cs_EventSystem",
         "cs.Singleton_cs_TimerManager",
@@ -228,6 +235,9 @@ TEST_F(BindingsTest, ListingHasTheScriptNamesAndNotTheUnboundMembers)
         "cs.Singleton_cs_AssetManager",
         "cs.Singleton_cs_CSHttpServer",
         "cs.Singleton_cs_SocketManager",
+        "cs.Singleton_cs_FrameCommandFactory",
+        "cs.Singleton_D2BattleMain",
+        "cs.FrameSyncManager.EState",
         "engine.Application",
         "engine.Time",
     };
