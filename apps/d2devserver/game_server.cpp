@@ -1,14 +1,17 @@
 // The game side: one thread accepts, one thread reads each connection (and, with pushes, one more writes
-// them); every write of a connection goes through its lock so pushed frames never cut into a reply.
+// them), and with the lockstep clock one more thread closes the battle frames and pushes them; every write
+// of a connection goes through its lock so pushed frames never cut into a reply.
 #include "game_server.h"
 
 #include "proto/logic.pb.h"
 #include "wire.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <list>
 #include <mutex>
@@ -217,6 +220,13 @@ std::optional<Reply> Route(const std::string& a_strName, const std::string& a_pa
 
 namespace
 {
+int64_t _NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Closes with SO_LINGER 0: the peer gets a reset instead of an orderly end.
 void _Reset(tcp::socket& a_sock)
 {
@@ -232,10 +242,11 @@ struct GameServer::Impl
     struct Conn
     {
         tcp::socket sock;
+        uint64_t nId = 0; // the lockstep rooms' name for the connection
         std::mutex writeMutex;
         std::atomic<bool> bDone{false};
         std::thread reader, pusher;
-        explicit Conn(tcp::socket a_s) : sock(std::move(a_s)) {}
+        Conn(tcp::socket a_s, uint64_t a_nId) : sock(std::move(a_s)), nId(a_nId) {}
     };
 
     GameOptions options;
@@ -249,9 +260,15 @@ struct GameServer::Impl
     std::atomic<bool> bFirstReplyUsed{false};
     std::mutex mutex; // the connection list, the players and the stop wake-up
     std::condition_variable stopCv;
-    std::list<std::unique_ptr<Conn>> conns;
+    // Shared: the lockstep pushes hold a connection while writing to it outside the list lock.
+    std::list<std::shared_ptr<Conn>> conns;
     std::map<std::string, int> players;
     std::mutex logMutex;
+    std::unique_ptr<LockstepRooms> rooms; // only with lockstep.bEnabled
+    mutable std::mutex roomsMutex;
+    std::mutex pushMutex; // one batch of lockstep pushes at a time, so they reach each connection in order
+    std::thread lockstepThread;
+    uint64_t nNextConnId = 0; // under mutex
 
     void Log(const std::string& a_line)
     {
@@ -270,7 +287,7 @@ struct GameServer::Impl
     // Joins the threads of connections that have ended.
     void Reap()
     {
-        std::vector<std::unique_ptr<Conn>> done;
+        std::vector<std::shared_ptr<Conn>> done;
         {
             std::lock_guard lock(mutex);
             for (auto it = conns.begin(); it != conns.end();)
@@ -335,7 +352,7 @@ struct GameServer::Impl
             std::lock_guard lock(mutex);
             if (bStop)
                 return;
-            auto conn = std::make_unique<Conn>(std::move(sock));
+            auto conn = std::make_shared<Conn>(std::move(sock), ++nNextConnId);
             Conn* c = conn.get();
             conns.push_back(std::move(conn));
             c->reader = std::thread([this, c] { Serve(*c); });
@@ -413,6 +430,93 @@ struct GameServer::Impl
         return !ec;
     }
 
+    // The frame of a lockstep message, or "" (logged) when it cannot be sent.
+    std::string LockstepFrame(const LockstepRooms::Out& a_out)
+    {
+        const auto id = options.commands.Id(a_out.name);
+        if (!id)
+        {
+            Log("the command table lists no " + a_out.name);
+            return {};
+        }
+        if (a_out.payload.size() >= kMaxFramePayload)
+        {
+            Log("a " + a_out.name + " of " + std::to_string(a_out.payload.size()) +
+                " bytes does not fit a frame");
+            return {};
+        }
+        return EncodeFrame(*id, a_out.payload);
+    }
+
+    // Pushes are plain writes: the reply faults are about replies. A write that fails is left to the
+    // connection's reader, which sees the same end.
+    void WriteLockstep(const std::vector<LockstepRooms::Out>& a_outs)
+    {
+        if (a_outs.empty())
+            return;
+        std::map<uint64_t, std::shared_ptr<Conn>> byId;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& c : conns)
+                if (!c->bDone)
+                    byId[c->nId] = c;
+        }
+        for (const auto& o : a_outs)
+        {
+            auto it = byId.find(o.conn);
+            if (it == byId.end())
+                continue;
+            const std::string frame = LockstepFrame(o);
+            if (frame.empty())
+                continue;
+            Conn& c = *it->second;
+            std::lock_guard lock(c.writeMutex);
+            // A closed socket's descriptor may already belong to another connection.
+            if (c.bDone || !c.sock.is_open())
+                continue;
+            std::error_code ec;
+            asio::write(c.sock, asio::buffer(frame), ec);
+        }
+    }
+
+    // One lockstep move (a Tick or a Step): its pushes written, then the drop switch's connections shut
+    // down. Their seats are freed before the shutdown, so a client that sees the end and reconnects at once
+    // finds its seat free.
+    void RunLockstep(const std::function<std::vector<LockstepRooms::Out>(LockstepRooms&)>& a_move)
+    {
+        std::lock_guard push(pushMutex);
+        std::vector<LockstepRooms::Out> outs;
+        std::vector<LockstepRooms::ConnId> drops;
+        {
+            std::lock_guard lock(roomsMutex);
+            outs = a_move(*rooms);
+            drops = rooms->TakeDrops();
+            for (auto d : drops)
+                rooms->OnDisconnect(d);
+        }
+        WriteLockstep(outs);
+        if (drops.empty())
+            return;
+        std::lock_guard lock(mutex);
+        for (auto& c : conns)
+            if (std::find(drops.begin(), drops.end(), c->nId) != drops.end() && !c->bDone &&
+                c->sock.is_open())
+                ::shutdown(c->sock.native_handle(), SHUT_RDWR);
+    }
+
+    void LockstepLoop()
+    {
+        for (;;)
+        {
+            {
+                std::unique_lock lock(mutex);
+                if (stopCv.wait_for(lock, std::chrono::milliseconds(1), [&] { return bStop.load(); }))
+                    return;
+            }
+            RunLockstep([](LockstepRooms& a_rooms) { return a_rooms.Tick(_NowMs()); });
+        }
+    }
+
     void Serve(Conn& a_c)
     {
         const GameFaults& f = options.faults;
@@ -443,9 +547,32 @@ struct GameServer::Impl
                     bOpen = false;
                     break;
                 }
+                // Writes a reply as the faults say; after the oversize header nothing more is answered.
+                const auto answer = [&](const std::string& a_frame)
+                {
+                    const bool bOversize = f.bOversize && !bFirstReplyUsed.load();
+                    bOpen = Write(a_c, a_frame);
+                    bMute = bMute || bOversize;
+                };
+                const std::string name = options.commands.Name(frame->nCmd);
+                if (rooms && LockstepRooms::IsLockstepRequest(name))
+                {
+                    // The rooms see the request even when silent: a silent server still plays the battle.
+                    std::vector<LockstepRooms::Out> outs;
+                    {
+                        std::lock_guard lock(roomsMutex);
+                        outs = rooms->OnRequest(a_c.nId, name, frame->payload, _NowMs());
+                    }
+                    for (const auto& o : outs)
+                    {
+                        const std::string bytes = LockstepFrame(o);
+                        if (!bytes.empty() && bOpen && !f.bSilent && !bMute)
+                            answer(bytes);
+                    }
+                    continue;
+                }
                 if (f.bSilent || bMute)
                     continue;
-                const std::string name = options.commands.Name(frame->nCmd);
                 std::optional<Reply> reply;
                 {
                     std::lock_guard lock(mutex); // the players map
@@ -462,10 +589,13 @@ struct GameServer::Impl
                     Log("the command table lists no " + reply->name);
                     continue;
                 }
-                const bool bOversize = f.bOversize && !bFirstReplyUsed.load();
-                bOpen = Write(a_c, EncodeFrame(*id, reply->payload));
-                bMute = bMute || bOversize;
+                answer(EncodeFrame(*id, reply->payload));
             }
+        }
+        if (rooms)
+        {
+            std::lock_guard lock(roomsMutex);
+            rooms->OnDisconnect(a_c.nId);
         }
         {
             // Under the list lock too, so DropAll never shuts down a descriptor that is being closed.
@@ -500,8 +630,11 @@ struct GameServer::Impl
             ::shutdown(acceptor.native_handle(), SHUT_RDWR);
         if (acceptThread.joinable())
             acceptThread.join();
+        // Joined after DropAll: a push stuck on a connection that does not read is freed by the shutdown.
         DropAll();
-        std::list<std::unique_ptr<Conn>> all;
+        if (lockstepThread.joinable())
+            lockstepThread.join();
+        std::list<std::shared_ptr<Conn>> all;
         {
             std::lock_guard lock(mutex);
             all.swap(conns);
@@ -517,6 +650,11 @@ GameServer::GameServer(GameOptions a_options) : m_impl(std::make_unique<Impl>())
 {
     m_impl->options = std::move(a_options);
     m_impl->nRefuseNext = m_impl->options.faults.nRefuseNext;
+    if (m_impl->options.lockstep.bEnabled)
+    {
+        m_impl->rooms = std::make_unique<LockstepRooms>(m_impl->options.lockstep);
+        m_impl->rooms->log = [impl = m_impl.get()](const std::string& a_line) { impl->Log(a_line); };
+    }
 }
 
 GameServer::~GameServer()
@@ -550,6 +688,8 @@ bool GameServer::Start(std::string& a_err)
         return true;
     }
     m_impl->acceptThread = std::thread([this] { m_impl->AcceptLoop(); });
+    if (m_impl->rooms && !m_impl->options.lockstep.bManualStep)
+        m_impl->lockstepThread = std::thread([this] { m_impl->LockstepLoop(); });
     return true;
 }
 
@@ -571,6 +711,29 @@ void GameServer::DropAll()
 int GameServer::Accepted() const
 {
     return m_impl->nAccepted;
+}
+
+void GameServer::LockstepStep(int a_nFrames)
+{
+    if (!m_impl->rooms)
+        return;
+    m_impl->RunLockstep([a_nFrames](LockstepRooms& a_rooms) { return a_rooms.Step(a_nFrames); });
+}
+
+std::vector<LockstepRooms::RecordEntry> GameServer::LockstepRecord(const std::string& a_strKey) const
+{
+    if (!m_impl->rooms)
+        return {};
+    std::lock_guard lock(m_impl->roomsMutex);
+    return m_impl->rooms->Record(a_strKey);
+}
+
+int GameServer::LockstepLastProgress(const std::string& a_strKey) const
+{
+    if (!m_impl->rooms)
+        return 0;
+    std::lock_guard lock(m_impl->roomsMutex);
+    return m_impl->rooms->LastProgress(a_strKey);
 }
 
 } // namespace d2dev

@@ -1,7 +1,9 @@
 // The game side of d2devserver: a TCP listener on loopback speaking the 5-byte frames, routing by command id
-// with the ids read from the command table (the client's Cmd.asset), and fault switches that make it
-// misbehave in known ways for tests.
+// with the ids read from the command table (the client's Cmd.asset), the lockstep battle rooms, and fault
+// switches that make it misbehave in known ways for tests.
 #pragma once
+
+#include "lockstep.h"
 
 #include <atomic>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace d2dev
 {
@@ -68,6 +71,7 @@ struct GameOptions
     int nPushEveryMs = 0; // > 0: every connection gets an echo frame pushed this often
     bool bLog = true;     // one line per frame on standard error
     GameFaults faults;
+    LockstepOptions lockstep; // the battle rooms; off unless lockstep.bEnabled
 };
 
 class GameServer
@@ -88,6 +92,13 @@ public:
     void DropAll();
     // Connections accepted so far.
     int Accepted() const;
+
+    // With the manual lockstep clock: closes the next N frames of every room, writes the pushes and drops the
+    // connections the drop switch names.
+    void LockstepStep(int a_nFrames);
+    // What a room has distributed so far, and its last progress number (empty and 0 without lockstep).
+    std::vector<LockstepRooms::RecordEntry> LockstepRecord(const std::string& a_strKey) const;
+    int LockstepLastProgress(const std::string& a_strKey) const;
 
 private:
     struct Impl;

@@ -2,9 +2,9 @@
 // loopback, takes log uploads and answers the HTTP JSON endpoint; the game side speaks the TCP frames; fault
 // switches make either misbehave in known ways.
 //   d2devserver [--content DIR] [--http-port P] [--game-port P] [--uploads DIR] [--cmd FILE]
-//               [--http-token T] [--push-every MS] [fault switches]
+//               [--http-token T] [--push-every MS] [lockstep options] [fault switches]
 // Prints "http 127.0.0.1:PORT" and "game 127.0.0.1:PORT" when ready; stops on SIGTERM, SIGINT or the end of
-// standard input. Lines on standard input steer the game side: "refuse-next N", "drop".
+// standard input. Lines on standard input steer the game side: "refuse-next N", "drop", "step N".
 #include "content_server.h"
 #include "game_server.h"
 #include "http_json.h"
@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <pthread.h>
@@ -26,10 +27,25 @@ int _Usage()
 {
     std::cerr
         << "usage: d2devserver [--content DIR] [--http-port P] [--game-port P] [--uploads DIR] [--cmd FILE]\n"
-           "                   [--http-token T] [--push-every MS] [fault switches]\n"
+           "                   [--http-token T] [--push-every MS] [lockstep options] [fault switches]\n"
            "  --cmd FILE           the command table (a JsonBase data asset, the client's Cmd.asset)\n"
            "  --http-token T       the HTTP JSON endpoint wants \"Authorization: T\"\n"
            "  --push-every MS      push an echo frame to every game connection this often\n"
+           "  lockstep options (any of them turns the battle rooms on):\n"
+           "    --lockstep                      answer the lockstep messages (battle rooms by uniqueKey)\n"
+           "    --lockstep-frame-ms N           frame length (default 16)\n"
+           "    --lockstep-batch N              frames per pushed message (default 1)\n"
+           "    --lockstep-bot                  every room gets a bot player at the seat after the first\n"
+           "    --lockstep-bot-every N          the bot sends one command every N frames (default 20)\n"
+           "    --lockstep-drop-at MS           drop a room's connections once its time reaches MS\n"
+           "    --lockstep-jitter MS            delay each push by a pseudo-random 0..MS (order kept)\n"
+           "    --lockstep-hold MS              hold the pushes and release them together every MS\n"
+           "    --lockstep-split                send a frame of 2 or more commands in two pieces\n"
+           "    --lockstep-lost-code N          answer lost-frame requests with code N (> 0) and no frames\n"
+           "    --lockstep-lost-no-reply        never answer lost-frame requests\n"
+           "    --lockstep-manual               frames advance only by the input line \"step N\"\n"
+           "    --lockstep-record DIR           write DIR/<uniqueKey>.record for every room\n"
+           "    --lockstep-seed N               seed of the jitter (default 1)\n"
            "  content fault switches:\n"
            "    --fault-rate BYTES_PER_SECOND   send bodies no faster than this\n"
            "    --fault-drop-after BYTES        cut every reply body after this many bytes\n"
@@ -72,15 +88,23 @@ int main(int a_argc, char** a_argv)
     for (int i = 1; i < a_argc; ++i)
     {
         const std::string arg = a_argv[i];
-        bool* flag = arg == "--fault-ignore-range"     ? &options.faults.bIgnoreRange
-                     : arg == "--game-refuse"          ? &game.faults.bRefuse
-                     : arg == "--game-close-at-once"   ? &game.faults.bCloseAtOnce
-                     : arg == "--game-close-mid-frame" ? &game.faults.bCloseMidFrame
-                     : arg == "--game-reset"           ? &game.faults.bReset
-                     : arg == "--game-silent"          ? &game.faults.bSilent
-                     : arg == "--game-drip"            ? &game.faults.bDrip
-                     : arg == "--game-oversize"        ? &game.faults.bOversize
-                                                       : nullptr;
+        // Every lockstep option turns the rooms on: a switch alone would silently do nothing.
+        if (arg.rfind("--lockstep", 0) == 0)
+            game.lockstep.bEnabled = true;
+        bool* flag = arg == "--lockstep"                 ? &game.lockstep.bEnabled
+                     : arg == "--lockstep-bot"           ? &game.lockstep.bBot
+                     : arg == "--lockstep-split"         ? &game.lockstep.bSplitFrames
+                     : arg == "--lockstep-lost-no-reply" ? &game.lockstep.bLostNoReply
+                     : arg == "--lockstep-manual"        ? &game.lockstep.bManualStep
+                     : arg == "--fault-ignore-range"     ? &options.faults.bIgnoreRange
+                     : arg == "--game-refuse"            ? &game.faults.bRefuse
+                     : arg == "--game-close-at-once"     ? &game.faults.bCloseAtOnce
+                     : arg == "--game-close-mid-frame"   ? &game.faults.bCloseMidFrame
+                     : arg == "--game-reset"             ? &game.faults.bReset
+                     : arg == "--game-silent"            ? &game.faults.bSilent
+                     : arg == "--game-drip"              ? &game.faults.bDrip
+                     : arg == "--game-oversize"          ? &game.faults.bOversize
+                                                         : nullptr;
         if (flag)
         {
             *flag = true;
@@ -109,6 +133,24 @@ int main(int a_argc, char** a_argv)
             game.faults.nBurst = static_cast<int>(n);
         else if (arg == "--game-refuse-next" && bNumber && n < (1 << 30))
             game.faults.nRefuseNext = static_cast<int>(n);
+        else if (arg == "--lockstep-frame-ms" && bNumber && n > 0 && n < (1 << 30))
+            game.lockstep.nFrameMs = static_cast<int>(n);
+        else if (arg == "--lockstep-batch" && bNumber && n > 0 && n < (1 << 20))
+            game.lockstep.nBatch = static_cast<int>(n);
+        else if (arg == "--lockstep-bot-every" && bNumber && n > 0 && n < (1 << 30))
+            game.lockstep.nBotEveryFrames = static_cast<int>(n);
+        else if (arg == "--lockstep-drop-at" && bNumber && n > 0)
+            game.lockstep.nDropAtMs = n;
+        else if (arg == "--lockstep-jitter" && bNumber && n < (1 << 30))
+            game.lockstep.nJitterMs = static_cast<int>(n);
+        else if (arg == "--lockstep-hold" && bNumber && n < (1 << 30))
+            game.lockstep.nHoldMs = static_cast<int>(n);
+        else if (arg == "--lockstep-lost-code" && bNumber && n > 0 && n <= INT32_MAX)
+            game.lockstep.nLostReplyCode = static_cast<int>(n);
+        else if (arg == "--lockstep-record")
+            game.lockstep.recordDir = value;
+        else if (arg == "--lockstep-seed" && bNumber && n <= UINT32_MAX)
+            game.lockstep.nSeed = static_cast<uint32_t>(n);
         else if (arg == "--fault-rate" && bNumber)
             options.faults.nRateBytesPerSecond = n;
         else if (arg == "--fault-drop-after" && bNumber)
@@ -196,6 +238,8 @@ int main(int a_argc, char** a_argv)
                         gameServer.RefuseNext(count);
                     else if (word == "drop")
                         gameServer.DropAll();
+                    else if (word == "step" && (words >> count) && count > 0)
+                        gameServer.LockstepStep(count);
                     else if (!word.empty())
                         std::cerr << "d2devserver: unknown input line: " << line << "\n";
                     line.clear();

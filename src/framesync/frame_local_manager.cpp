@@ -3,6 +3,7 @@
 #include "core/containers/list_pool.h"
 #include "core/containers/object_pool.h"
 #include "core/logger.h"
+#include "framesync/frame_sync_manager.h"
 #include "framesync/framesync_texts.h"
 
 #include <utility>
@@ -68,6 +69,11 @@ int FrameData::GetPoolInactiveCount()
 }
 
 // ---- FrameLocalManager ----
+
+FrameLocalManager::FrameLocalManager()
+{
+    RegisterFrameSyncLogModules();
+}
 
 FrameLocalManager::~FrameLocalManager()
 {

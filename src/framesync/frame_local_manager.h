@@ -22,7 +22,7 @@ public:
     };
     static constexpr int kFrameMs = 16;
 
-    FrameLocalManager() = default;
+    FrameLocalManager();
     ~FrameLocalManager() override;
 
     void StartFrame(FrameData* a_data) override;

@@ -25,12 +25,24 @@ struct FrameReturn
 };
 } // namespace
 
+void RegisterFrameSyncLogModules()
+{
+    const std::pair<std::string_view, bool> modules[] = {
+        {t::kModuleFrameSync, false}, {t::kModuleBattleCheck, true}, {t::kModuleCommon, true}};
+    for (const auto& [name, bEnable] : modules)
+        if (!Logger::FindModule(name))
+            Logger::RegisterModule(name, bEnable, ELogColor::White);
+}
+
 double FrameSyncManager::Now()
 {
     return ms_clock ? ms_clock() : engine::Time::RealtimeSinceStartup();
 }
 
-FrameSyncManager::FrameSyncManager() : m_frameQueue(PriorityQueue<Frame*, FrameOrder>::kDefaultCapacity) {}
+FrameSyncManager::FrameSyncManager() : m_frameQueue(PriorityQueue<Frame*, FrameOrder>::kDefaultCapacity)
+{
+    RegisterFrameSyncLogModules();
+}
 
 FrameSyncManager::~FrameSyncManager()
 {

@@ -16,6 +16,10 @@
 namespace cs
 {
 
+// Registers the battle's log modules that nobody registered yet: "frameSync" (per frame and per command,
+// off until enabled), "battleCheck" and "common".
+void RegisterFrameSyncLogModules();
+
 class FrameSyncManager : public IFrameManager
 {
 public:

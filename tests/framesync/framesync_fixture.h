@@ -65,7 +65,7 @@ protected:
     {
         AssetsTest::SetUp();
         WriteContent({});
-        WriteResource("Main/CustomAsset/Cmd.asset", kCmdTable);
+        WriteResource("Main/CustomAsset/Cmd.asset", m_strCmdTable);
         Start();
         ms_fNow = 0;
         cs::FrameSyncManager::SetClock(&Now);
@@ -119,6 +119,7 @@ protected:
     }
 
     static inline double ms_fNow = 0;
+    std::string m_strCmdTable = kCmdTable;
     cs::LuaManager* m_lua = nullptr;
 };
 
