@@ -44,10 +44,14 @@ for v in 1.1 1.2; do
 done
 
 uploads="$work/uploads"
-rm -rf "$uploads"
+records="$work/records"
+rm -rf "$uploads" "$records"
 devlog="$work/d2devserver.log"
+# The game side also runs the battle rooms: a bot in every room, the battle connection dropped 12 s into the
+# battle, and a record of everything distributed.
 "$dev" --content "$server" --http-port 0 --game-port 0 --uploads "$uploads" \
-  --cmd "$root/examples/demo/media/Main/CustomAsset/Cmd.asset" > "$devlog" 2>&1 < <(sleep 3600) &
+  --cmd "$root/examples/demo/media/Main/CustomAsset/Cmd.asset" \
+  --lockstep-bot --lockstep-drop-at 12000 --lockstep-record "$records" > "$devlog" 2>&1 < <(sleep 3600) &
 devpid=$!
 trap 'kill "$devpid" 2>/dev/null || true' EXIT
 port=""
@@ -68,7 +72,7 @@ printf '{"demo.contentUrl": "http://127.0.0.1:%s", "demo.latest": "1.2", "demo.u
 echo "demo: persistent folder $persistent"
 status=0
 # The content asks the host to quit when its flow is done; --seconds is only the safety bound.
-out=$("$run" --content "$content" --persistent "$persistent" --seconds 60 --pace real) || status=$?
+out=$("$run" --content "$content" --persistent "$persistent" --seconds 120 --pace real) || status=$?
 kill "$devpid" 2>/dev/null || true
 wait "$devpid" 2>/dev/null || true
 trap - EXIT
@@ -89,6 +93,22 @@ case "$summary" in *"online=ok"*) ;; *) fail "the account request, the login or 
 case "$summary" in *"login=0 minigame=0"*) ;; *) fail "the login or the mini-game reply was not a success" ;; esac
 case "$summary" in *'cell="Archer"'*) ;; *) fail "the table cell was not read" ;; esac
 case "$summary" in *"lua_refs_after_teardown=0"*) ;; *) fail "script references were left after teardown" ;; esac
+case "$summary" in *'battle="ok"'*) ;; *) fail "the battle did not finish" ;; esac
+field() { printf '%s\n' "$summary" | sed -n "s/.* $1=\([^ )]*\).*/\1/p"; }
+bframes=$(field battle_frames)
+[ "${bframes:-0}" -ge 1875 ] || fail "the battle ran ${bframes:-0} frames, less than 30 seconds"
+[ "$(field disconnects)" -ge 1 ] || fail "the server's drop of the battle connection was not seen"
+[ "$(field reconnects)" -ge 1 ] || fail "the battle connection was not reconnected"
+[ "$(field lost | tr ',' '\n' | grep -cx 0)" -ge 2 ] || fail "the join and the lost frames after the reconnect did not both succeed"
+record="$records/demo-battle-1.record"
+[ -f "$record" ] || fail "the server wrote no record of the battle"
+luajit=$(command -v luajit) || fail "the luajit interpreter is not installed"
+replay=$("$luajit" "$root/tools/replay_battle.lua" "$root/examples/demo/media/Main/Scripts/Demo/BattleRules.lua" \
+  "$record" "$bframes") || fail "the replay of the server's record failed"
+seq=$(field seq)
+state=$(field state_hash)
+case "$replay" in "seq=$seq state=$state "*) ;; *)
+  fail "the client ran seq=$seq state=$state but the server's record replays as $replay" ;; esac
 log=$(ls "$persistent"/log_*.txt 2>/dev/null | head -n 1)
 [ -n "$log" ] || fail "no log file was written"
 grep -q "upload complete!" "$log" || fail "the log upload did not complete"
@@ -97,6 +117,11 @@ echo "demo: update log lines:"
 grep -E "(updating from|update progress|update finished)" "$log" | sed 's/^/  /' | head -n 12
 echo "demo: online steps:"
 grep -E "(account|connected to|logged in|flip-card|table cell)" "$log" | sed 's/^/  /' | head -n 8
+echo "demo: battle: $bframes frames ($((bframes * 16 / 1000)) s of game time) against the bot," \
+  "$(field disconnects) disconnect(s), $(field reconnects) reconnect(s), lost-frame replies $(field lost)"
+echo "demo: battle: the client ran seq=$seq state=$state; the server's record replays as $replay"
+echo "demo: battle steps:"
+grep -E "【battle】" "$log" | sed 's/^/  /' | head -n 12
 echo "demo: uploaded $(ls "$uploads" | head -n 1) to the content server"
 echo "demo: log file $log ($(wc -c <"$log") bytes)"
 echo "demo: passed"

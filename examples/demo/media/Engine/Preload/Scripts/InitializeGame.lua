@@ -18,6 +18,14 @@ Demo = {
     login = -1,
     miniGame = -1,
     cell = "none",
+    battle = "not run",
+    battleFrames = 0,
+    battleSeq = "-",
+    battleState = "-",
+    battleSent = 0,
+    battleDisconnects = 0,
+    battleReconnects = 0,
+    battleLost = {},
 }
 
 cs.Logger.RegisterModule("demo", true, cs.ELogColor.Aqua)
@@ -28,6 +36,19 @@ EventId = {}
 cs.GameWorld.Get():RegisterGameEvent(EventId)
 EventId.DemoHeartbeat = 100
 cs.EventSystem.Get():DefineEvent(EventId.DemoHeartbeat, "DemoHeartbeat")
+
+-- The modal "waiting for the server" indicator: the socket manager opens and closes it with two UI events
+-- (a game shows a panel; the demo logs it).
+EventId.WaitServerGuiOpen = 101
+EventId.WaitServerGuiClose = 102
+cs.EventSystem.Get():DefineEvent(EventId.WaitServerGuiOpen, "WaitServerGuiOpen")
+cs.EventSystem.Get():DefineEvent(EventId.WaitServerGuiClose, "WaitServerGuiClose")
+cs.EventSystem.Get():RegisterEventHandler(EventId.WaitServerGuiOpen, function(text)
+    cs.Logger.LogEx("demo", "waiting for the server: {0}", text)
+end)
+cs.EventSystem.Get():RegisterEventHandler(EventId.WaitServerGuiClose, function(text)
+    cs.Logger.LogEx("demo", "done waiting: {0}", text)
+end)
 
 local function EnterMainCity()
     -- Required only now: after an update this is the script that came with it.
@@ -96,8 +117,11 @@ end
 -- The host adds this text to its summary line.
 function D2RunSummary()
     return string.format("demo(state=%s frames=%d timers=%d events=%d pb=%s cjson=%s update=%s script=%q city=%s " ..
-        "upload=%s online=%s sent=%d received=%d login=%d minigame=%d cell=%q)",
+        "upload=%s online=%s sent=%d received=%d login=%d minigame=%d cell=%q battle=%q battle_frames=%d " ..
+        "battle_sent=%d disconnects=%d reconnects=%d lost=%s seq=%s state_hash=%s)",
         cs.GameStateManager.Get():GetCurrentState(), Demo.frames, Demo.timerFirings, Demo.eventsDelivered,
         Demo.pbRoundTrip, Demo.cjsonRoundTrip, Demo.update, Demo.updateScript, Demo.cityBuild, Demo.upload,
-        Demo.online, Demo.sent, Demo.received, Demo.login, Demo.miniGame, Demo.cell)
+        Demo.online, Demo.sent, Demo.received, Demo.login, Demo.miniGame, Demo.cell, Demo.battle,
+        Demo.battleFrames, Demo.battleSent, Demo.battleDisconnects, Demo.battleReconnects,
+        table.concat(Demo.battleLost, ","), Demo.battleSeq, Demo.battleState)
 end

@@ -45,6 +45,16 @@ function MainCity:OnHeartbeat(count)
     if count % 4 == 0 then
         cs.Logger.LogEx("demo", "heartbeat {0}", count)
     end
+    -- Once online, the second heartbeat takes the player to a battle against the server's bot; the battle
+    -- comes back to the main city when it is over.
+    if count == 2 and Demo.online == "ok" and Demo.battle == "not run" then
+        Demo.battle = "running"
+        cs.Logger.LogEx("demo", "leaving {0} for a battle", self.name)
+        require("Main.Scripts.Demo.Battle").Start(Demo.gameHost, Demo.gamePort, function()
+            cs.GameStateManager.Get():SetCurrentState(self.name)
+        end)
+        return
+    end
     -- After a few heartbeats the log so far goes to the upload endpoint, when one is configured.
     local uploadUrl = cs.Utility.GetData("demo.uploadUrl")
     if count == 6 and uploadUrl ~= "" then

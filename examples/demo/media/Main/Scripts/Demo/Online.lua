@@ -41,6 +41,7 @@ function Online.Start(accountUrl, done)
         end
         Demo.token = rsp[2]
         local host, port = string.match(rsp[3], "^(.-):(%d+)$")
+        Demo.gameHost, Demo.gamePort = host, tonumber(port)
         cs.Logger.LogEx("demo", "account token received; game server at {0}", rsp[3])
         Online.Connect(host, tonumber(port), done, fail)
     end, function(err)
