@@ -187,6 +187,42 @@ TEST_F(BattleExchangeTest, ReenteringRunsEverythingAndPlacesTheClock)
     EXPECT_EQ(m_driver->GetCurrentFrame(), 51);
 }
 
+TEST_F(BattleExchangeTest, ARaisingCommandInTheMergeStillRestoresTheBattle)
+{
+    m_driver->ReenterBattle();
+    // Frame 2's command raises while the reply's frames run at once: the error reaches the caller of the
+    // handler (the socket manager's tick logs it) after the battle was restored.
+    EXPECT_THROW(Deliver(kLostRsp, LostReply(0, 1, 4,
+                                             {{1, 1, {{1, 1, 1, 0, 0}}},
+                                              {2, 2, {{1, 1, 2, 0, 666}}},
+                                              {3, 3, {{1, 1, 3, 0, 0}}},
+                                              {4, 4, {}}})),
+                 cs::LuaError);
+    EXPECT_EQ(m_main->GetBattleState(), cs::FrameSyncManager::EState::Update);
+    EXPECT_EQ(Run("return table.concat(lostCodes, ',')"), "0") << "the event went out";
+    EXPECT_EQ(m_driver->GetCurrentFrame(), 2);
+    AdvanceMs(1000);
+    m_main->Tick(0.1f);
+    EXPECT_EQ(Seq(), "1:1:1:0:0;#1;#2;1:1:3:0:0;#3;");
+}
+
+TEST_F(BattleExchangeTest, ShutdownDropsTheBattleWithoutScriptsOrANewSocketManager)
+{
+    PushFrames(1, 5);
+    m_driver->Reconnect();
+    Deliver(kFramesRsp, Push({{6, 6, {{1, 1, 6, 0, 0}}}}));
+    m_driver->RequestLostFrames();
+    const long long live = cs::FrameCommandFactory::GetLiveCount();
+    EXPECT_GT(live, 0);
+    // The world's order: the script host and the socket manager go first.
+    cs::SocketManager::Destroy();
+    cs::LuaManager::Destroy();
+    cs::D2BattleMain::Destroy();
+    EXPECT_EQ(cs::SocketManager::TryGet(), nullptr);
+    EXPECT_EQ(cs::FrameCommandFactory::GetLiveCount(), cs::FrameCommandFactory::Get()->GetIdleCount(1))
+        << "the queued and cached commands were freed";
+}
+
 class NoLockstepNamesTest : public FrameSyncTest
 {
 protected:
