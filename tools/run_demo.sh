@@ -72,7 +72,7 @@ printf '{"demo.contentUrl": "http://127.0.0.1:%s", "demo.latest": "1.2", "demo.u
 echo "demo: persistent folder $persistent"
 status=0
 # The content asks the host to quit when its flow is done; --seconds is only the safety bound.
-out=$("$run" --content "$content" --persistent "$persistent" --seconds 120 --pace real) || status=$?
+out=$("$run" --content "$content" --persistent "$persistent" --seconds 120 --pace real --require-quit) || status=$?
 kill "$devpid" 2>/dev/null || true
 wait "$devpid" 2>/dev/null || true
 trap - EXIT
@@ -117,11 +117,26 @@ echo "demo: update log lines:"
 grep -E "(updating from|update progress|update finished)" "$log" | sed 's/^/  /' | head -n 12
 echo "demo: online steps:"
 grep -E "(account|connected to|logged in|flip-card|table cell)" "$log" | sed 's/^/  /' | head -n 8
-echo "demo: battle: $bframes frames ($((bframes * 16 / 1000)) s of game time) against the bot," \
-  "$(field disconnects) disconnect(s), $(field reconnects) reconnect(s), lost-frame replies $(field lost)"
-echo "demo: battle: the client ran seq=$seq state=$state; the server's record replays as $replay"
 echo "demo: battle steps:"
-grep -E "【battle】" "$log" | sed 's/^/  /' | head -n 12
-echo "demo: uploaded $(ls "$uploads" | head -n 1) to the content server"
-echo "demo: log file $log ($(wc -c <"$log") bytes)"
+grep -E "【battle】" "$log" | sed 's/^/  /' | head -n 14
+rseq=$(printf '%s\n' "$replay" | sed -n 's/^seq=\([^ ]*\).*/\1/p')
+rstate=$(printf '%s\n' "$replay" | sed -n 's/.* state=\([^ ]*\).*/\1/p')
+wallt=$(printf '%s\n' "$summary" | sed -n 's/.* wall=\([^ ]*\).*/\1/p')
+fmean=$(printf '%s\n' "$summary" | sed -n 's/.* frame_ms mean=\([^ ]*\) worst=\([^ ]*\).*/\1/p')
+fworst=$(printf '%s\n' "$summary" | sed -n 's/.* frame_ms mean=\([^ ]*\) worst=\([^ ]*\).*/\2/p')
+nsent=$(printf '%s\n' "$summary" | sed -n 's/.* net(sent=\([0-9]*\) received=\([0-9]*\)).*/\1/p')
+nrecv=$(printf '%s\n' "$summary" | sed -n 's/.* net(sent=\([0-9]*\) received=\([0-9]*\)).*/\2/p')
+versions=$(field update | tr -d '"')
+echo "demo: report"
+printf '  %-22s %s\n' "content versions" "${versions%%->*} before, ${versions##*->} after" \
+  "files" "$(field update_files) downloaded and verified" \
+  "host frames" "$(printf '%s\n' "$summary" | sed -n 's/^d2run: world=[a-z]* frames=\([0-9]*\).*/\1/p')" \
+  "messages" "$nsent sent, $nrecv received" \
+  "battle frames run" "$bframes ($((bframes * 16 / 1000)) s of game time), $(field disconnects) disconnect, $(field reconnects) reconnect, lost-frame replies $(field lost)" \
+  "executed sequence" "$seq (client) = $rseq (server's record)" \
+  "state hash" "$state (client) = $rstate (the record replayed through the same rules)" \
+  "frame time" "mean $fmean ms, worst $fworst ms" \
+  "wall time" "$wallt" \
+  "uploaded log" "$(ls "$uploads" | head -n 1)" \
+  "log file" "$log ($(wc -c <"$log") bytes)"
 echo "demo: passed"

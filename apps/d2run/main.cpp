@@ -1,7 +1,9 @@
 // d2run: the engine host. Creates the main scene with the world component and runs frames, headless.
 //   d2run --content DIR [--persistent DIR] [--frames N | --seconds S] [--screen WxH]
-//         [--world game|generic|skill] [--pace real|fast]
-// Its last line on stdout is the summary, starting "d2run:".
+//         [--world game|generic|skill] [--pace real|fast] [--require-quit]
+// Its last line on stdout is the summary, starting "d2run:". With --require-quit a run that reaches its
+// frame or time bound before the content asks the host to quit fails (exit code 3): the bound is then only
+// a safety net, as in the demo's own test.
 #include "assets/asset_manager.h"
 #include "assets/setting.h"
 #include "core/logger.h"
@@ -9,6 +11,7 @@
 #include "engine/fs/files.h"
 #include "engine/http/http.h"
 #include "engine/prefs/prefs.h"
+#include "net/socket.h"
 #include "script/lua_manager.h"
 #include "world/bindings/bindings.h"
 #include "world/d2_game_world.h"
@@ -33,6 +36,7 @@ struct Options
     int width = 1080, height = 1920;
     std::string world = "game";
     engine::Pace pace = engine::Pace::Real;
+    bool bRequireQuit = false;
 };
 
 int Usage(const char* a_msg)
@@ -40,7 +44,7 @@ int Usage(const char* a_msg)
     std::fprintf(stderr,
                  "d2run: %s\n"
                  "usage: d2run --content DIR [--persistent DIR] [--frames N | --seconds S] [--screen WxH]\n"
-                 "             [--world game|generic|skill] [--pace real|fast]\n",
+                 "             [--world game|generic|skill] [--pace real|fast] [--require-quit]\n",
                  a_msg);
     return 2;
 }
@@ -111,6 +115,8 @@ int main(int argc, char** argv)
             else
                 return Usage("--pace is real or fast");
         }
+        else if (a == "--require-quit")
+            o.bRequireQuit = true;
         else if (a == "--help" || a == "-h")
         {
             Usage("runs d2 content");
@@ -208,6 +214,8 @@ int main(int argc, char** argv)
         if (cs::Setting* st = cs::Setting::TryGet())
             assets += " settings(MaxEventCount=" + std::to_string(st->GetMaxEventCount()) +
                       " tablePath=" + st->GetTablePath() + " cmdFilePath=" + st->GetCmdFilePath() + ")";
+        assets += " net(sent=" + std::to_string(cs::Socket::GetTotalSentFrames()) +
+                  " received=" + std::to_string(cs::Socket::GetTotalDispatchedMessages()) + ")";
         // Content may add its own figures: the text returned by its global function D2RunSummary().
         std::string content;
         if (cs::LuaManager* lua = cs::LuaManager::TryGet(); lua && lua->GetState() && !bBootFailed)
@@ -238,6 +246,11 @@ int main(int argc, char** argv)
         }
         else if (host.IsQuitRequested())
             exitCode = host.GetExitCode();
+        else if (o.bRequireQuit)
+        {
+            std::fprintf(stderr, "d2run: the content did not ask to quit within the bound (%s)\n", endedBy);
+            exitCode = 3;
+        }
         char buf[4096];
         std::snprintf(buf, sizeof buf,
                       "d2run: world=%s frames=%lld game_time=%.3fs wall=%.3fs ended_by=%s stopped=%s boot=%s "

@@ -382,6 +382,7 @@ bool Socket::_SendFrame(int a_nCmd, std::span<const std::uint8_t> a_payload, boo
     if (_LogOn(t::kModuleNet))
         Logger::LogEx(t::kModuleNet, t::kSending, a_nCmd, length, Base64Encode(m_headByte));
     m_core->m_connection->Send(m_headByte, a_payload);
+    ++ms_nSentFrames;
     return true;
 }
 
@@ -416,6 +417,7 @@ void Socket::_DispatchMessages(const std::shared_ptr<Core>& a_core, const bool& 
     // The queue lock is not held while handlers run: the I/O thread keeps enqueueing meanwhile.
     while (SocketMessage* msg = a_core->m_dispatch.Pop())
     {
+        ++ms_nDispatched;
         if (m_onMessage)
             m_onMessage(*msg);
         a_core->m_messagePool.Release(msg);

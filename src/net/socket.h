@@ -44,6 +44,11 @@ public:
     // Received frames announcing more payload than this are refused and the connection closed.
     static constexpr int kDefaultMaxReceivePayload = 4 * 1024 * 1024;
 
+    // Frames handed to a connection, and messages dispatched to the handler, by every socket of the process
+    // so far (main thread; reports and tests).
+    static long long GetTotalSentFrames() { return ms_nSentFrames; }
+    static long long GetTotalDispatchedMessages() { return ms_nDispatched; }
+
     // a_pService: the I/O service to use (null: the process-wide one); it must outlive the socket.
     explicit Socket(int a_nServerType, engine::net::TcpService* a_pService = nullptr);
     ~Socket();
@@ -117,6 +122,8 @@ public:
     void _ClearSocket();
 
 private:
+    static inline long long ms_nSentFrames = 0;
+    static inline long long ms_nDispatched = 0;
     struct Core;
 
     void _InitSocket(const std::string& a_strAddr, bool a_bDomain, int a_nPort, bool a_bReconnect);

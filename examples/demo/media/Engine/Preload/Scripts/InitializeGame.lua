@@ -9,6 +9,7 @@ Demo = {
     cjsonRoundTrip = "not run",
     frames = 0,
     update = "skipped",
+    updateFiles = 0,
     updateScript = "none",
     cityBuild = "?",
     upload = "not run",
@@ -84,6 +85,7 @@ function updater:Update(dt)
     if state == cs.EAssetUpdateState.Finished then
         self.watching = nil
         Demo.update = Demo.update .. "->" .. up.currMainVersion .. "." .. up.currSubVersion
+        Demo.updateFiles = up.currDownloadFile
         local ok, Updated = pcall(require, "Main.Scripts.Update.Updated")
         Demo.updateScript = ok and Updated.Describe() or "missing"
         cs.Logger.LogEx("demo", "update finished: {0}, {1}", Demo.update, Demo.updateScript)
@@ -116,11 +118,11 @@ end
 
 -- The host adds this text to its summary line.
 function D2RunSummary()
-    return string.format("demo(state=%s frames=%d timers=%d events=%d pb=%s cjson=%s update=%s script=%q city=%s " ..
+    return string.format("demo(state=%s frames=%d timers=%d events=%d pb=%s cjson=%s update=%s update_files=%d script=%q city=%s " ..
         "upload=%s online=%s sent=%d received=%d login=%d minigame=%d cell=%q battle=%q battle_frames=%d " ..
         "battle_sent=%d disconnects=%d reconnects=%d lost=%s seq=%s state_hash=%s)",
         cs.GameStateManager.Get():GetCurrentState(), Demo.frames, Demo.timerFirings, Demo.eventsDelivered,
-        Demo.pbRoundTrip, Demo.cjsonRoundTrip, Demo.update, Demo.updateScript, Demo.cityBuild, Demo.upload,
+        Demo.pbRoundTrip, Demo.cjsonRoundTrip, Demo.update, Demo.updateFiles, Demo.updateScript, Demo.cityBuild, Demo.upload,
         Demo.online, Demo.sent, Demo.received, Demo.login, Demo.miniGame, Demo.cell, Demo.battle,
         Demo.battleFrames, Demo.battleSent, Demo.battleDisconnects, Demo.battleReconnects,
         table.concat(Demo.battleLost, ","), Demo.battleSeq, Demo.battleState)
