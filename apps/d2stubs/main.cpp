@@ -1,7 +1,7 @@
-// d2stubs: binds the framework's script API into a fresh VM and writes the binder's API listing (JSON) and
-// the Lua annotation stubs generated from the same declarations.
+// d2stubs: binds the framework's script API into a fresh VM and writes the binder's API listing (JSON), the
+// Lua annotation stubs and the Markdown reference generated from the same declarations.
 //
-//   d2stubs --listing docs/lua_api.json --stubs docs/lua_api.lua
+//   d2stubs --listing docs/lua_api.json --stubs docs/lua_api.lua --reference docs/lua_api_reference.md
 #include "script/lua_binder.h"
 #include "script/lua_state.h"
 #include "world/bindings/bindings.h"
@@ -17,7 +17,7 @@ namespace
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: d2stubs [--listing FILE] [--stubs FILE]\n");
+    std::fprintf(stderr, "usage: d2stubs [--listing FILE] [--stubs FILE] [--reference FILE]\n");
     return 2;
 }
 
@@ -40,15 +40,20 @@ int main(int argc, char** argv)
 {
     std::string listing;
     std::string stubs;
+    std::string reference;
     for (int i = 1; i < argc; ++i)
     {
         const std::string_view arg = argv[i];
-        if ((arg == "--listing" || arg == "--stubs") && i + 1 < argc)
-            (arg == "--listing" ? listing : stubs) = argv[++i];
+        if (arg == "--listing" && i + 1 < argc)
+            listing = argv[++i];
+        else if (arg == "--stubs" && i + 1 < argc)
+            stubs = argv[++i];
+        else if (arg == "--reference" && i + 1 < argc)
+            reference = argv[++i];
         else
             return Usage();
     }
-    if (listing.empty() && stubs.empty())
+    if (listing.empty() && stubs.empty() && reference.empty())
         return Usage();
     try
     {
@@ -60,6 +65,8 @@ int main(int argc, char** argv)
             ok = WriteText(listing, binder.GetApiListingJson() + "\n") && ok;
         if (!stubs.empty())
             ok = WriteText(stubs, binder.GetApiStubs()) && ok;
+        if (!reference.empty())
+            ok = WriteText(reference, binder.GetApiReference()) && ok;
         return ok ? 0 : 1;
     }
     catch (const std::exception& e)

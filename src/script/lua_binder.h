@@ -448,6 +448,9 @@ public:
     std::string GetApiListingJson() const;
     // Lua annotation stubs (---@class, ---@field, ---@param) generated from the same metadata.
     std::string GetApiStubs() const;
+    // The API reference for script authors (Markdown) generated from the same metadata: every class by
+    // module, with its bases, fields, constructors, static functions, methods and enumeration values.
+    std::string GetApiReference() const;
 
     // --- used by ClassBuilder ---
     MethodInfo* _AddFunction(ClassInfo* a_cls, std::string_view a_strName, std::string_view a_strDoc,

@@ -409,6 +409,10 @@ TEST_F(BindingsTest, CheckedInListingMatchesTheBindings)
     ASSERT_TRUE(engine::fs::ReadFile(D2_LUA_API_JSON, checkedIn)) << D2_LUA_API_JSON;
     EXPECT_TRUE(checkedIn == m_binder->GetApiListingJson() + "\n")
         << "docs/lua_api.json is out of date: regenerate it with d2stubs (docs/lua_api.md)";
+    std::string reference;
+    ASSERT_TRUE(engine::fs::ReadFile(D2_LUA_API_REFERENCE, reference)) << D2_LUA_API_REFERENCE;
+    EXPECT_TRUE(reference == m_binder->GetApiReference())
+        << "docs/lua_api_reference.md is out of date: regenerate it with d2stubs (docs/lua_api.md)";
 }
 
 } // namespace
