@@ -2,7 +2,11 @@
 local cjson = require("cjson")
 local pb = require("pb")
 
-local MainCity = { name = "MainCity", build = require("Main.Scripts.Demo.Build") }
+local MainCity = {
+    name = "MainCity",
+    build = require("Main.Scripts.Demo.Build"),
+    greeting = "Welcome to the main city",
+}
 
 function MainCity:GetName()
     return self.name
@@ -10,6 +14,11 @@ end
 
 function MainCity:OnEnterState(previous)
     cs.Logger.LogEx("demo", "entering {0} from '{1}'", self.name, previous)
+    cs.Logger.LogEx("demo", "{0}", self.greeting)
+    -- Logged in: the city's mini-game goes over the game connection first.
+    if Demo.online == "logged in" then
+        require("Main.Scripts.Demo.Online").PlayMiniGame(function() end)
+    end
     local events = cs.EventSystem.Get()
     events:RegisterEventHandler(EventId.DemoHeartbeat, self.OnHeartbeat, self, 1)
     events:RegisterEventHandler(EventId.GameStateChanged, self.OnStateChanged, self, 1)

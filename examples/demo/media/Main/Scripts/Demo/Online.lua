@@ -1,5 +1,6 @@
 -- Going online: an account token over HTTP JSON (before any game connection), then a TCP login through the
--- socket manager, one mini-game exchange and a table read. Each step logs to the "demo" module.
+-- socket manager; the main city plays one mini-game exchange over the same connection. Each step logs to the
+-- "demo" module.
 local Wire = require("Main.Scripts.Demo.Wire")
 local pb = require("pb")
 
@@ -61,13 +62,20 @@ function Online.Connect(host, port, done, fail)
             Demo.login = rsp[1] or 0
             Demo.playerId = rsp[2] or 0
             cs.Logger.LogEx("demo", "logged in: code {0}, player {1}", Demo.login, Demo.playerId)
-            Online.PlayMiniGame(done, fail)
+            Demo.online = "logged in"
+            done()
         end, fail)
     end)
     sockets:ConnectSocket(Online.serverType, host, false, port, true)
 end
 
-function Online.PlayMiniGame(done, fail)
+-- One mini-game exchange (and a table read); done() when it is over, well or not.
+function Online.PlayMiniGame(done)
+    local function fail(reason)
+        cs.Logger.Error("demo: the mini-game failed: {0}", reason)
+        Demo.online = "failed"
+        done()
+    end
     local bytes = pb.encode("Logic.FlipCardGameReq", { cmd = 1, winner = true })
     request("FlipCardGameReq", "FlipCardGameRsp", bytes, function(reply)
         local rsp = pb.decode("Logic.FlipCardGameRsp", reply) or {}
