@@ -156,7 +156,9 @@ void D2FrameSyncManager::OnFramesReceived(int, std::span<const uint8_t> a_bytes,
         m_pushed.Clear();
         return;
     }
-    if (state() == EState::Reconnect || state() == EState::ReenterBattle)
+    // While a lost-frame request is open the pushes wait for its reply too (scripts may ask for lost frames
+    // without a reconnect): the merge drops what the reply repeats, so no frame is queued twice.
+    if (state() == EState::Reconnect || state() == EState::ReenterBattle || m_bWaitingLostFrames)
     {
         Logger::LogEx(t::kModuleFrameSync, t::kCachedWhileReconnecting);
         _PhraseServerFramesData(m_pushed.framedata(), m_cacheFrameList);

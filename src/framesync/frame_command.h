@@ -29,6 +29,13 @@ enum class EFrameCommandType : int32_t
 
 struct FrameCommandData
 {
+    FrameCommandData() = default;
+    FrameCommandData(int32_t a_nSeat, int32_t a_nType, int32_t a_nParam1, int32_t a_nParam2,
+                     int32_t a_nParam3)
+        : seat(a_nSeat), type(a_nType), param1(a_nParam1), param2(a_nParam2), param3(a_nParam3)
+    {
+    }
+
     int32_t seat = 0;
     int32_t type = 0;
     int32_t param1 = 0;

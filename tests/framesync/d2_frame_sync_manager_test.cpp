@@ -134,6 +134,25 @@ TEST_F(BattleExchangeTest, LostFramesMergeWithTheCache)
     EXPECT_EQ(m_driver->GetTimeOffset(), 0) << "a reconnect keeps the offset it had";
 }
 
+TEST_F(BattleExchangeTest, LostFramesAskedForWhileRunningAreNotRunTwice)
+{
+    PushFrames(1, 6);
+    m_driver->RequestLostFrames(); // no reconnect: the battle stays in Update
+    Deliver(kFramesRsp, Push({{6, 7, {{2, 2, 6, 1, 0}}}, {7, 7, {{1, 1, 7, 0, 0}}}}));
+    EXPECT_EQ(m_driver->GetCachedFrameCount(), 2) << "pushes wait for the open reply";
+    // The reply repeats frame 6 (progress 6, received before the request) and holds progress 7.
+    Deliver(kLostRsp,
+            LostReply(0, 6, 7,
+                      {{6, 6, {{1, 1, 6, 0, 0}}}, {6, 7, {{2, 2, 6, 1, 0}}}, {7, 7, {{1, 1, 7, 0, 0}}}}));
+    PushFrames(8, 8);
+    AdvanceMs(5000);
+    for (int i = 0; i < 5; ++i)
+        m_main->Tick(0.1f);
+    EXPECT_EQ(m_driver->GetCurrentFrame(), 7);
+    const std::string seq = Seq();
+    EXPECT_EQ(seq.substr(seq.find("#5;")), "#5;1:1:6:0:0;2:2:6:1:0;#6;1:1:7:0:0;#7;") << seq;
+}
+
 TEST_F(BattleExchangeTest, FailedMissingAndMalformedReplies)
 {
     PushFrames(1, 3);
