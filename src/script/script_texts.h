@@ -18,13 +18,9 @@ inline constexpr std::string_view kRegisterCost = "Register lua type cost time: 
 inline constexpr std::string_view kReadOnlyMember = "cannot assign to the read-only member {0}.{1}";
 inline constexpr std::string_view kUnknownMember = "{0} has no member named {1}";
 inline constexpr std::string_view kReadOnlyTable = "cannot assign to {0}.{1}: the table is read-only";
-inline constexpr std::string_view kNoConstructor = "{0} cannot be created from scripts";
-inline constexpr std::string_view kCallbackKind = "a {0} was passed where a {1} is expected";
-inline constexpr std::string_view kNativeException = "{0}: {1}";
 
 // Lua host and references
 inline constexpr std::string_view kCallAfterClose = "script call ignored: the Lua VM is already closed";
-inline constexpr std::string_view kNotAFunction = "attempt to call a {0} value";
 inline constexpr std::string_view kNoLoader = "\n\tno script loader is installed for '{0}'";
 inline constexpr std::string_view kLoaderMissing = "\n\tno script '{0}' found by the script loader";
 

@@ -25,7 +25,7 @@ local function request(reqName, rspName, bytes, onReply, onFail)
     Demo.sent = Demo.sent + 1
 end
 
--- Runs the steps; done(summary) once they are over, well or not.
+-- Runs the steps; done() once they are over, well or not.
 function Online.Start(accountUrl, done)
     local function fail(reason)
         cs.Logger.Error("demo: going online failed: {0}", reason)
