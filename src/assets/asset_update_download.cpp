@@ -11,7 +11,10 @@
 #include "engine/http/http.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <sys/stat.h>
 #include <vector>
 
@@ -229,7 +232,23 @@ engine::Routine AssetUpdate::_CopyIntoCache(const fsys::path& a_from, const fsys
         ::unlink(temp.c_str());
         co_return;
     }
-    if (::fsync(out.Get()) != 0 || (out.Reset(), false) || ::rename(temp.c_str(), a_to.c_str()) != 0)
+    // Flushing a large file to the disk takes long (a quarter of a second for 200 MiB here): it runs on a
+    // worker thread while the frames go on. Leaving early, the future's destructor waits for it before the
+    // descriptor closes.
+    const int nFd = out.Get();
+    std::future<int> flushed =
+        std::async(std::launch::async, [nFd] { return ::fsync(nFd) == 0 ? 0 : errno; });
+    while (flushed.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        co_await engine::NextFrame{};
+    if (const int nErr = flushed.get(); nErr != 0)
+    {
+        errno = nErr;
+        a_err = _Errno(temp.string());
+        ::unlink(temp.c_str());
+        co_return;
+    }
+    out.Reset();
+    if (::rename(temp.c_str(), a_to.c_str()) != 0)
     {
         a_err = _Errno(a_to.string());
         ::unlink(temp.c_str());
