@@ -260,10 +260,22 @@ bool LuaRef::RunProtected(int (*a_body)(lua_State*), void* a_ctx) const
     }
     const CallHold hold(m_entry);
     const int top = lua_gettop(L);
-    if (!lua_checkstack(L, 4))
+    if (!lua_checkstack(L, 6))
         throw LuaError("stack overflow");
     lua_rawgeti(L, LUA_REGISTRYINDEX, vm.m_nTracebackRef);
-    lua::PushCFunction(L, a_body);
+    // The body's closure is made once per VM and kept in the registry under the body's address: a hot
+    // path (a battle runs several of these per command) allocates nothing.
+    void* key = reinterpret_cast<void*>(a_body);
+    lua_pushlightuserdata(L, key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_type(L, -1) != LUA_TFUNCTION)
+    {
+        lua::Pop(L, 1);
+        lua::PushCFunction(L, a_body);
+        lua_pushlightuserdata(L, key);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
     lua::GetRegistry(L, m_entry->ref);
     lua_pushlightuserdata(L, a_ctx);
     return ProtectedCall(L, top, 2, nullptr);
