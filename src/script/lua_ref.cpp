@@ -364,6 +364,15 @@ LuaTable LuaTable::FromStack(lua_State* L, int a_idx)
 
 LuaArg::LuaArg(const LuaFunction& a_ref) : m_eKind(EKind::Ref), m_ref(&a_ref) {}
 LuaArg::LuaArg(const LuaTable& a_ref) : m_eKind(EKind::Ref), m_ref(&a_ref) {}
+LuaArg::LuaArg(const LuaUserData& a_ref) : m_eKind(EKind::Ref), m_ref(&a_ref) {}
+
+LuaUserData LuaUserData::FromStack(lua_State* L, int a_idx)
+{
+    LuaUserData u;
+    if (lua_type(L, a_idx) == LUA_TUSERDATA)
+        u.m_entry = _Acquire(L, a_idx);
+    return u;
+}
 
 void LuaArg::Push(lua_State* L) const
 {

@@ -22,6 +22,7 @@ namespace cs
 class LuaFunction;
 class LuaRef;
 class LuaTable;
+class LuaUserData;
 
 namespace lua
 {
@@ -89,6 +90,7 @@ public:
     LuaArg(const std::vector<uint8_t>& a_bytes) : LuaArg(std::span<const uint8_t>(a_bytes)) {}
     LuaArg(const LuaFunction& a_ref);
     LuaArg(const LuaTable& a_ref);
+    LuaArg(const LuaUserData& a_ref);
     // A framework object, pushed as its bound type (an opaque handle when T is not bound).
     template <class T>
     requires std::is_class_v<T> LuaArg(T* a_p)
@@ -316,6 +318,16 @@ public:
     }
     // The field's value (nil-valued kinds when missing or the VM is closed).
     LuaValue GetField(std::string_view a_strName) const;
+};
+
+// A script userdata held by the framework (a bound object or value as scripts passed it), given back to
+// scripts as the same userdata.
+class LuaUserData : public LuaRef
+{
+public:
+    LuaUserData() = default;
+    // A hold on the full userdata at a_idx of L; unset for any other value (light userdata included).
+    static LuaUserData FromStack(lua_State* L, int a_idx);
 };
 
 } // namespace cs

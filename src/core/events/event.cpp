@@ -15,6 +15,7 @@ LuaArg EventVar::ToLuaArg() const
         LuaArg operator()(const std::string& a_s) const { return LuaArg(a_s); }
         LuaArg operator()(const LuaTable& a_t) const { return LuaArg(a_t); }
         LuaArg operator()(const LuaFunction& a_f) const { return LuaArg(a_f); }
+        LuaArg operator()(const LuaUserData& a_u) const { return LuaArg(a_u); }
         LuaArg operator()(const Object& a_o) const { return a_o.arg; }
     };
     return std::visit(Visitor{}, m_value);

@@ -55,6 +55,12 @@ public:
         if (a_f.IsSet())
             m_value = std::move(a_f);
     }
+    // A bound object or value as a script passed it: script handlers get the same userdata back.
+    explicit EventVar(LuaUserData a_u)
+    {
+        if (a_u.IsSet())
+            m_value = std::move(a_u);
+    }
     template <class T>
     requires std::is_class_v<T>
     explicit EventVar(T* a_p)
@@ -71,6 +77,7 @@ public:
     const std::string* GetString() const { return std::get_if<std::string>(&m_value); }
     const LuaTable* GetTable() const { return std::get_if<LuaTable>(&m_value); }
     const LuaFunction* GetFunction() const { return std::get_if<LuaFunction>(&m_value); }
+    const LuaUserData* GetUserData() const { return std::get_if<LuaUserData>(&m_value); }
     // The object when it was sent as a T* (exact type), otherwise null.
     template <class T>
     T* GetObject() const
@@ -90,7 +97,9 @@ public:
     }
 
 private:
-    std::variant<std::monostate, bool, long long, double, std::string, LuaTable, LuaFunction, Object> m_value;
+    std::variant<std::monostate, bool, long long, double, std::string, LuaTable, LuaFunction, LuaUserData,
+                 Object>
+        m_value;
 };
 
 // One sent event. Events come from the event system's pool and go back to it as soon as their delivery

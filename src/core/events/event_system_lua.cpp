@@ -18,7 +18,8 @@
 //   SendEvent(name, v1 [, ... v4])                    Var form, as by id
 //   SendEventDelay(id, frames [, v])                  Var form: v first, three nils
 //   SendEventImmediate(id [, v]) / (name [, v])       Var form: v first, three nils (a number stays a Var)
-// A Var value is nil, a boolean, a number, a string, a table or a function; any other value (userdata,
+// A Var value is nil, a boolean, a number, a string, a table, a function or a framework object or value (the
+// binder's userdata, handed to script handlers as the same userdata); any other value (foreign userdata,
 // threads), a fifth value, or a key that is neither an int nor a string is the invalid-arguments error.
 #include "core/events/event_system.h"
 #include "core/events/events_lua.h"
@@ -122,6 +123,10 @@ bool FitsVar(lua_State* L, int a_idx)
     case LUA_TTABLE:
     case LUA_TFUNCTION:
         return true;
+    case LUA_TUSERDATA:
+        // The binder's own userdata (framework objects and values); foreign ones such as io.stdout do not
+        // fit.
+        return lua::ToBox(L, a_idx) != nullptr;
     default:
         return false;
     }
@@ -148,6 +153,8 @@ EventVar ToVar(lua_State* L, int a_idx)
         return EventVar(LuaTable::FromStack(L, a_idx));
     case LUA_TFUNCTION:
         return EventVar(LuaFunction::FromStack(L, a_idx));
+    case LUA_TUSERDATA:
+        return EventVar(LuaUserData::FromStack(L, a_idx));
     default:
         return EventVar();
     }

@@ -120,6 +120,16 @@ TEST_F(EventSystemLuaTest, EachSendCallTakesItsDocumentedForm)
             << c.code;
 }
 
+TEST_F(EventSystemLuaTest, AFrameworkObjectTravelsAsTheSameUserdata)
+{
+    Run("function same(v, w) rec[#rec + 1] = tostring(rawequal(v, es)) .. ',' .. tostring(w) end "
+        "es:RegisterEventHandler(2, same)");
+    Check({
+        {"es:SendEvent(2, es, 1) es:Tick(0) return take()", "true,1"},
+        {"es:SendEventImmediate(2, es) return take()", "true,nil"},
+    });
+}
+
 TEST_F(EventSystemLuaTest, UnsuitableArgumentsRaiseTheInvalidArgumentsErrorAndSendNothing)
 {
     Run("es:RegisterEventHandler(1, g)");
