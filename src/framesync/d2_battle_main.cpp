@@ -174,7 +174,8 @@ void D2FrameSyncManager::OnFramesReceived(int, std::span<const uint8_t> a_bytes,
     catch (...)
     {
         for (Frame* f : *list)
-            _ReleaseFrameObj(f, true);
+            if (f)
+                _ReleaseFrameObj(f, true);
         FrameList::Release(list);
         throw;
     }
@@ -250,25 +251,19 @@ void D2FrameSyncManager::_OnLostFramesReceived(int, std::span<const uint8_t> a_b
         std::vector<Frame*>* merged = FrameList::Get();
         const int32_t start = rsp.startframesynprocess();
         const int32_t end = rsp.endframesynprocess();
-        try
+        // A command class raising in its Deserialization is logged there and leaves that command out.
+        _PhraseServerFramesData(rsp.framedata(), *merged);
+        // Frames at or below the progress the request was sent with were received before: the frame in
+        // progress at the cut must not be taken twice.
+        size_t nKept = 0;
+        for (Frame* f : *merged)
         {
-            std::vector<Frame*>* reply = FrameList::Get();
-            _PhraseServerFramesData(rsp.framedata(), *reply);
-            // Frames at or below the progress the request was sent with were received before: the frame
-            // in progress at the cut must not be taken twice.
-            for (Frame* f : *reply)
-            {
-                if (f->frameProgress > m_nRequestedProgress)
-                    merged->push_back(f);
-                else
-                    _ReleaseFrameObj(f, true);
-            }
-            FrameList::Release(reply);
+            if (f->frameProgress > m_nRequestedProgress)
+                (*merged)[nKept++] = f;
+            else
+                _ReleaseFrameObj(f, true);
         }
-        catch (...)
-        {
-            error = std::current_exception();
-        }
+        merged->resize(nKept);
         std::vector<Frame*> cache;
         cache.swap(m_cacheFrameList);
         for (Frame* f : cache)
@@ -284,16 +279,13 @@ void D2FrameSyncManager::_OnLostFramesReceived(int, std::span<const uint8_t> a_b
         Logger::LogEx(t::kModuleBattleCheck, t::kLostFramesMerged, m_nFrameProgress,
                       _GetMaxValidFrameCount());
         const bool bReenter = state() == EState::ReenterBattle;
-        if (!error)
+        try
         {
-            try
-            {
-                UpdateAllFrames();
-            }
-            catch (...)
-            {
-                error = std::current_exception();
-            }
+            UpdateAllFrames();
+        }
+        catch (...)
+        {
+            error = std::current_exception();
         }
         // After a re-entry the clock continues from the battle's time; a reconnect keeps the offset it has.
         if (bReenter)
@@ -434,9 +426,9 @@ void D2BattleMain::Tick(float a_fElapsed)
         m_listRetired.clear();
     if (!m_frameManager)
         return;
-    const double ms = static_cast<double>(a_fElapsed) * 1000.0;
-    const int elapsed =
-        ms >= 0 && ms < 2147483647.0 ? static_cast<int>(static_cast<float>(a_fElapsed * 1000.0f)) : 0;
+    // Whole milliseconds, truncated; a negative, non-finite or absurd time counts as none.
+    const float ms = a_fElapsed * 1000.0f;
+    const int elapsed = ms >= 0.0f && ms < 2.0e9f ? static_cast<int>(ms) : 0;
     ++m_nTickDepth;
     struct Depth
     {

@@ -145,8 +145,12 @@ void FrameSyncManager::_ReleaseFrameObj(Frame* a_frame, bool a_bReleaseCommands)
 void FrameSyncManager::_ReceiveFrames(std::vector<Frame*>& a_frames)
 {
     int64_t highest = -1;
-    for (Frame* f : a_frames)
+    // Each entry is taken out of the list as it is handled: a caller giving back what is left after an
+    // exception (a log file error) never releases a queued frame.
+    for (Frame*& entry : a_frames)
     {
+        Frame* f = entry;
+        entry = nullptr;
         if (!f)
             continue;
         if (f->frameIdx < m_nMaxFrameCount)
