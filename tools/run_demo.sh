@@ -49,11 +49,17 @@ rm -rf "$uploads" "$records"
 devlog="$work/d2devserver.log"
 # The game side also runs the battle rooms: a bot in every room, the battle connection dropped 12 s into the
 # battle, and a record of everything distributed.
+# The server's standard input is a pipe this script holds open: when the script ends in any way, the pipe
+# closes and the server stops by itself.
+fifo="$work/d2devserver.stdin"
+rm -f "$fifo"
+mkfifo "$fifo"
 "$dev" --content "$server" --http-port 0 --game-port 0 --uploads "$uploads" \
   --cmd "$root/examples/demo/media/Main/CustomAsset/Cmd.asset" \
-  --lockstep-bot --lockstep-drop-at 12000 --lockstep-record "$records" > "$devlog" 2>&1 < <(sleep 3600) &
+  --lockstep-bot --lockstep-drop-at 12000 --lockstep-record "$records" > "$devlog" 2>&1 < "$fifo" &
 devpid=$!
-trap 'kill "$devpid" 2>/dev/null || true' EXIT
+exec 3> "$fifo"
+trap 'exec 3>&-; kill "$devpid" 2>/dev/null || true' EXIT
 port=""
 gameport=""
 for _ in $(seq 1 100); do
@@ -73,8 +79,10 @@ echo "demo: persistent folder $persistent"
 status=0
 # The content asks the host to quit when its flow is done; --seconds is only the safety bound.
 out=$("$run" --content "$content" --persistent "$persistent" --seconds 120 --pace real --require-quit) || status=$?
+exec 3>&-
 kill "$devpid" 2>/dev/null || true
 wait "$devpid" 2>/dev/null || true
+rm -f "$fifo"
 trap - EXIT
 echo "$out"
 summary=$(printf '%s\n' "$out" | tail -n 1)
