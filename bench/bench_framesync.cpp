@@ -9,6 +9,7 @@
 //   the same server and the same socket manager.
 // The "frameSync" log module stays off (its default), so the per-command log lines cost nothing.
 #include "alloc_count.h"
+#include "support/battle_world.h"
 
 #include "assets/asset_manager.h"
 #include "core/events/event_system.h"
@@ -132,81 +133,17 @@ int BenchExecuted(lua_State* L)
     return 0;
 }
 
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& a_entries)
+// The battle's world, once for the whole run, with the rules above and the round trip's hook.
+struct World : d2test::BattleWorld
 {
-    engine::bundle::ArchiveWriter w;
-    for (auto& [n, b] : a_entries)
-        w.Add(n, b);
-    std::string out, err;
-    w.Finish(out, err);
-    return out;
-}
-
-// The battle's world, once for the whole run: a data folder with the command table as a loose resource,
-// the logger, the script host with the framework bound and the rules above, the event the lost-frame reply
-// is announced by.
-struct World
-{
-    World()
+    World() : BattleWorld("d2bench-framesync", kCmdTable, &SteadySeconds), lua(Lua())
     {
-        dir = std::filesystem::temp_directory_path() / ("d2bench-framesync-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir / "data");
-        std::filesystem::create_directories(dir / "persistent");
-        engine::fs::AtomicWriteFile(dir / "data" / D2_PLATFORM_NAME,
-                                    Zip({{"assetbundlemanifest", engine::bundle::WriteManifest({}, {})}}));
-        std::filesystem::create_directories(dir / "data/Resources/Main/CustomAsset");
-        engine::fs::AtomicWriteFile(dir / "data/Resources/Main/CustomAsset/Cmd.asset", kCmdTable);
-        engine::fs::SetDataPath(dir / "data");
-        engine::fs::SetPersistentPath(dir / "persistent");
-        cs::Logger::SetRootPath(dir / "persistent");
-        cs::WorldFlags::SetStarted(true);
-        cs::Logger::Init();
-        cs::FrameSyncManager::SetClock(&SteadySeconds);
-        cs::LuaManager::SetBinder(&cs::BindFrameworkTo);
-        lua = cs::LuaManager::Get();
-        cs::EventSystem::Get()->DefineEvent(static_cast<int>(ED2EventID::FrameSyncLostFramesReceived),
-                                            "FrameSyncLostFramesReceived");
-        lua_State* L = lua->GetState()->GetState();
-        cs::lua::PushCFunction(L, &BenchExecuted);
-        lua_setfield(L, LUA_GLOBALSINDEX, "BenchExecuted");
+        SetGlobal("BenchExecuted", &BenchExecuted);
         lua->DoString(kRules);
         bReady = cs::JsonBase::CmdID("SendFrameDataReq") == 2001;
     }
-    ~World()
-    {
-        cs::D2BattleMain::Destroy();
-        cs::SocketManager::Destroy();
-        cs::FrameCommandFactory::Destroy();
-        cs::LuaManager::Destroy();
-        cs::LuaManager::SetBinder({});
-        cs::EventSystem::Destroy();
-        cs::JsonBase::UnLoad();
-        cs::AssetManager::Destroy();
-        cs::FrameSyncManager::SetClock(nullptr);
-        cs::Logger::Clear();
-        cs::WorldFlags::SetStarted(false);
-        cs::Logger::SetRootPath({});
-        engine::fs::SetDataPath({});
-        engine::fs::SetPersistentPath({});
-        host.Shutdown();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
 
-    template <class R>
-    R Global(const char* a_name)
-    {
-        lua_State* L = lua->GetState()->GetState();
-        lua_getfield(L, LUA_GLOBALSINDEX, a_name);
-        R r = R::FromStack(L, -1);
-        cs::lua::Pop(L, 1);
-        return r;
-    }
-
-    std::filesystem::path dir;
-    engine::Host host{engine::HostConfig{engine::Pace::Fast, 100, 100}};
-    cs::LuaManager* lua = nullptr;
+    cs::LuaManager* lua;
     bool bReady = false;
 };
 

@@ -13,6 +13,8 @@
 // callback's (a frame run twice, skipped or backwards); a command run outside the frame being run; a frame
 // taken from the pool that is neither queued, cached nor given back; after StopFrame, a frame or a command
 // not given back, or a handler still registered.
+#include "support/battle_world.h"
+
 #include "assets/asset_manager.h"
 #include "core/events/event_ids.h"
 #include "core/events/event_system.h"
@@ -117,45 +119,15 @@ int FuzzCommand(lua_State*)
     return 0;
 }
 
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& a_entries)
+struct Fixture : d2test::BattleWorld
 {
-    engine::bundle::ArchiveWriter w;
-    for (auto& [n, b] : a_entries)
-        w.Add(n, b);
-    std::string out, err;
-    w.Finish(out, err);
-    return out;
-}
-
-struct Fixture
-{
-    Fixture()
+    Fixture() : BattleWorld("d2fuzz-framesync", kCmdTable, &FakeNow)
     {
-        root = std::filesystem::temp_directory_path() / ("d2fuzz-framesync-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root / "data/Resources/Main/CustomAsset");
-        std::filesystem::create_directories(root / "persistent");
-        engine::fs::AtomicWriteFile(root / "data" / D2_PLATFORM_NAME,
-                                    Zip({{"assetbundlemanifest", engine::bundle::WriteManifest({}, {})}}));
-        engine::fs::AtomicWriteFile(root / "data/Resources/Main/CustomAsset/Cmd.asset", kCmdTable);
-        engine::fs::SetDataPath(root / "data");
-        engine::fs::SetPersistentPath(root / "persistent");
-        cs::Logger::SetRootPath(root / "persistent");
-        cs::WorldFlags::SetStarted(true);
-        cs::Logger::Init();
-        cs::FrameSyncManager::SetClock(&FakeNow);
-        cs::LuaManager::SetBinder(&cs::BindFrameworkTo);
-        lua = cs::LuaManager::Get();
-        cs::EventSystem::Get()->DefineEvent(static_cast<int>(ED2EventID::FrameSyncLostFramesReceived),
-                                            "FrameSyncLostFramesReceived");
         // The lost-frame wait is modal; its indicator is not what is tested here.
         cs::SocketManager::Get()->SetUiEventSink([](std::string_view, std::string_view) {});
-        lua_State* L = lua->GetState()->GetState();
-        cs::lua::PushCFunction(L, &FuzzFrame);
-        lua_setfield(L, LUA_GLOBALSINDEX, "FuzzFrame");
-        cs::lua::PushCFunction(L, &FuzzCommand);
-        lua_setfield(L, LUA_GLOBALSINDEX, "FuzzCommand");
-        lua->DoString(kRules);
+        SetGlobal("FuzzFrame", &FuzzFrame);
+        SetGlobal("FuzzCommand", &FuzzCommand);
+        Lua()->DoString(kRules);
         onFrame = Global<cs::LuaFunction>("OnFrame");
         battle = Global<cs::LuaTable>("battle");
         Check(cs::JsonBase::CmdID("FrameSynchronizationDataRsp") == kFramesRsp,
@@ -163,38 +135,10 @@ struct Fixture
     }
     ~Fixture()
     {
-        // As in the binding target: the managers go first, while the statics they reach still exist.
         onFrame.Release();
         battle.Release();
-        cs::D2BattleMain::Destroy();
-        cs::SocketManager::Destroy();
-        cs::FrameCommandFactory::Destroy();
-        cs::LuaManager::Destroy();
-        cs::LuaManager::SetBinder({});
-        cs::EventSystem::Destroy();
-        cs::JsonBase::UnLoad();
-        cs::AssetManager::Destroy();
-        cs::FrameSyncManager::SetClock(nullptr);
-        cs::Logger::Clear();
-        cs::WorldFlags::SetStarted(false);
-        host.Shutdown();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 
-    template <class R>
-    R Global(const char* a_name)
-    {
-        lua_State* L = lua->GetState()->GetState();
-        lua_getfield(L, LUA_GLOBALSINDEX, a_name);
-        R r = R::FromStack(L, -1);
-        cs::lua::Pop(L, 1);
-        return r;
-    }
-
-    std::filesystem::path root;
-    engine::Host host{engine::HostConfig{engine::Pace::Fast, 100, 100}};
-    cs::LuaManager* lua = nullptr;
     cs::LuaFunction onFrame;
     cs::LuaTable battle;
 };
