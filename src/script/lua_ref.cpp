@@ -59,6 +59,18 @@ void NoteDeadCall(LuaVm& a_vm)
     Logger::Error(texts::kCallAfterClose);
 }
 
+// The VM a call through a_entry can use: null when the reference is unset, or (noted once) when its VM is
+// closed.
+lua_State* LiveState(LuaRef::Entry* a_entry)
+{
+    if (!a_entry)
+        return nullptr;
+    LuaVm& vm = *a_entry->vm;
+    if (!vm.m_L)
+        NoteDeadCall(vm);
+    return vm.m_L;
+}
+
 // Looks a field up with metamethods, inside the protected call: (table, name) -> value.
 int GetFieldProtected(lua_State* L)
 {
@@ -203,15 +215,10 @@ LuaRef::Entry* LuaRef::_Acquire(lua_State* L, int a_idx)
 
 bool LuaRef::_Call(Entry* a_entry, std::span<const LuaArg> a_args, LuaValue* a_result)
 {
-    if (!a_entry)
+    lua_State* L = LiveState(a_entry);
+    if (!L)
         return false;
     LuaVm& vm = *a_entry->vm;
-    lua_State* L = vm.m_L;
-    if (!L)
-    {
-        NoteDeadCall(vm);
-        return false;
-    }
     const CallHold hold(a_entry);
     const int top = lua_gettop(L);
     if (!lua_checkstack(L, static_cast<int>(a_args.size()) + 2))
@@ -226,15 +233,10 @@ bool LuaRef::_Call(Entry* a_entry, std::span<const LuaArg> a_args, LuaValue* a_r
 bool LuaRef::_Invoke(Entry* a_entry, int a_nArgs, void (*a_push)(lua_State*, const void*), const void* a_args,
                      LuaValue* a_result)
 {
-    if (!a_entry)
+    lua_State* L = LiveState(a_entry);
+    if (!L)
         return false;
     LuaVm& vm = *a_entry->vm;
-    lua_State* L = vm.m_L;
-    if (!L)
-    {
-        NoteDeadCall(vm);
-        return false;
-    }
     // Every C entry has LUA_MINSTACK (20) free slots and the framework holds none of them around a call, so
     // the handler, the function and up to kUncheckedArgs arguments always fit.
     constexpr int kUncheckedArgs = 8;
@@ -249,15 +251,10 @@ bool LuaRef::_Invoke(Entry* a_entry, int a_nArgs, void (*a_push)(lua_State*, con
 
 bool LuaRef::RunProtected(int (*a_body)(lua_State*), void* a_ctx) const
 {
-    if (!m_entry)
+    lua_State* L = LiveState(m_entry);
+    if (!L)
         return false;
     LuaVm& vm = *m_entry->vm;
-    lua_State* L = vm.m_L;
-    if (!L)
-    {
-        NoteDeadCall(vm);
-        return false;
-    }
     const CallHold hold(m_entry);
     const int top = lua_gettop(L);
     if (!lua_checkstack(L, 6))
@@ -284,15 +281,10 @@ bool LuaRef::RunProtected(int (*a_body)(lua_State*), void* a_ctx) const
 bool LuaRef::_CallField(Entry* a_entry, std::string_view a_strName, bool a_bPassSelf,
                         std::span<const LuaArg> a_args, LuaValue* a_result)
 {
-    if (!a_entry)
+    lua_State* L = LiveState(a_entry);
+    if (!L)
         return false;
     LuaVm& vm = *a_entry->vm;
-    lua_State* L = vm.m_L;
-    if (!L)
-    {
-        NoteDeadCall(vm);
-        return false;
-    }
     const CallHold hold(a_entry);
     const int top = lua_gettop(L);
     if (!lua_checkstack(L, static_cast<int>(a_args.size()) + 4))
