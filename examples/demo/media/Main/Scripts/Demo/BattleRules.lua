@@ -9,7 +9,7 @@ local Rules = {}
 local MOD = 4294967296
 -- Move directions of command type 1: east, north, west, south, stay.
 local DIRS = { { 1, 0 }, { 0, 1 }, { -1, 0 }, { 0, -1 }, { 0, 0 } }
-local ARENA = 100000 -- positions stay within -ARENA..ARENA (thousandths)
+local ARENA = 100000 -- positions stay within -ARENA..ARENA - 1 (thousandths)
 
 local function mix(h, v)
     return (h * 31 + v % MOD) % MOD
@@ -18,7 +18,7 @@ end
 local function unit(s, seat)
     local u = s.units[seat]
     if not u then
-        u = { x = seat * 1000, y = 0, vx = 0, vy = 0, hp = 100, hits = 0 }
+        u = { x = seat * 1000, y = 0, vx = 0, vy = 0, hp = 100, hits = 0, downs = 0 }
         s.units[seat] = u
         if seat > s.maxSeat then
             s.maxSeat = seat
@@ -46,20 +46,21 @@ function Rules.Apply(s, frame, seat, type, p1, p2, p3)
         for other = 1, s.maxSeat do
             local o = s.units[other]
             if o and other ~= seat and math.abs(o.x - u.x) + math.abs(o.y - u.y) <= range then
-                o.hp = math.max(o.hp - (p1 % 10 + 1), 0)
+                o.hp = o.hp - (p1 % 10 + 1)
+                if o.hp <= 0 then
+                    -- Down: back at full health where it stands.
+                    o.hp = 100
+                    o.downs = o.downs + 1
+                end
                 u.hits = u.hits + 1
             end
         end
     end
 end
 
-local function clamp(v)
-    if v > ARENA then
-        return ARENA
-    elseif v < -ARENA then
-        return -ARENA
-    end
-    return v
+-- The arena wraps around at its edges, so units never pile up against a wall.
+local function wrap(v)
+    return (v + ARENA) % (2 * ARENA) - ARENA
 end
 
 function Rules.Step(s, frame)
@@ -67,8 +68,8 @@ function Rules.Step(s, frame)
     for seat = 1, s.maxSeat do
         local u = s.units[seat]
         if u then
-            u.x = clamp(u.x + u.vx)
-            u.y = clamp(u.y + u.vy)
+            u.x = wrap(u.x + u.vx)
+            u.y = wrap(u.y + u.vy)
         end
     end
 end
@@ -82,7 +83,7 @@ function Rules.StateHash(s)
     for seat = 1, s.maxSeat do
         local u = s.units[seat]
         if u then
-            h = mix(mix(mix(mix(mix(h, seat), u.x), u.y), u.hp), u.hits)
+            h = mix(mix(mix(mix(mix(mix(h, seat), u.x), u.y), u.hp), u.hits), u.downs)
         end
     end
     return string.format("%08x", h)
