@@ -9,6 +9,7 @@
 #include "script/lua_ref.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -66,7 +67,8 @@ public:
         double idleTimeoutSeconds = 20;   // no byte for this long fails a request (counts as a network error)
         double firstRetrySeconds = 1;     // back-off of the first retry, doubled per retry ...
         double maxRetrySeconds = 30;      // ... up to this
-        size_t nBytesPerFrame = 8u << 20; // hashing and copying of files on disk, per frame
+        size_t nBytesPerFrame = 8u << 20; // hashing and copying of files on disk, per frame at most ...
+        double fDiskSecondsPerFrame = 0.008; // ... and for no longer than this (a 1 MiB slice at a time)
     };
 
     using StateChanged = std::function<void()>;
@@ -157,6 +159,8 @@ private:
     engine::Routine _DownLoadAssets(const DownloadJob& a_job, DownloadResult& a_result);
     // Counts a failed attempt, logs the retry and gives the real time at which to try again.
     double _BeginBackOff(std::string_view a_strWhat, std::string a_strWhy);
+    // True when this frame's share of disk work (bytes or time) is used up.
+    bool _DiskSliceDone(size_t a_nBytesThisFrame, std::chrono::steady_clock::time_point a_frameStart) const;
     engine::Routine _CopyIntoCache(const std::filesystem::path& a_from, const std::filesystem::path& a_to,
                                    const std::string& a_strSha256, std::string& a_err);
     bool _Commit(int32_t a_nMain, int32_t a_nSub, int32_t a_nStartSub);

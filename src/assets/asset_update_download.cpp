@@ -187,6 +187,15 @@ engine::Routine AssetUpdate::_FetchFile(const AssetUpdateInfo& a_action,
     a_bOk = true;
 }
 
+bool AssetUpdate::_DiskSliceDone(size_t a_nBytesThisFrame,
+                                 std::chrono::steady_clock::time_point a_frameStart) const
+{
+    if (a_nBytesThisFrame >= m_tuning.nBytesPerFrame)
+        return true;
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - a_frameStart;
+    return spent.count() >= m_tuning.fDiskSecondsPerFrame;
+}
+
 engine::Routine AssetUpdate::_CopyIntoCache(const fsys::path& a_from, const fsys::path& a_to,
                                             const std::string& a_strSha256, std::string& a_err)
 {
@@ -203,6 +212,7 @@ engine::Routine AssetUpdate::_CopyIntoCache(const fsys::path& a_from, const fsys
     crypto_hash_sha256_init(&hash);
     std::vector<char> buf(kIoChunk);
     size_t nThisFrame = 0;
+    auto frameStart = std::chrono::steady_clock::now();
     for (;;)
     {
         const ssize_t n = ::read(in.Get(), buf.data(), buf.size());
@@ -219,10 +229,11 @@ engine::Routine AssetUpdate::_CopyIntoCache(const fsys::path& a_from, const fsys
             break;
         update_io::HashUpdate(hash, std::string_view(buf.data(), static_cast<size_t>(n)));
         nThisFrame += static_cast<size_t>(n);
-        if (nThisFrame >= m_tuning.nBytesPerFrame)
+        if (_DiskSliceDone(nThisFrame, frameStart))
         {
-            nThisFrame = 0;
             co_await engine::NextFrame{};
+            nThisFrame = 0;
+            frameStart = std::chrono::steady_clock::now();
         }
     }
     // The copy must be the verified file: a change on disk since then never reaches the cache.
@@ -346,6 +357,7 @@ engine::Routine AssetUpdate::_DownLoadAssets(const DownloadJob& a_job, DownloadR
         std::vector<char> buf(kIoChunk);
         long long nDone = 0;
         size_t nThisFrame = 0;
+        auto frameStart = std::chrono::steady_clock::now();
         while (nDone < nFile)
         {
             const size_t want =
@@ -359,10 +371,11 @@ engine::Routine AssetUpdate::_DownLoadAssets(const DownloadJob& a_job, DownloadR
             update_io::HashUpdate(hash, std::string_view(buf.data(), static_cast<size_t>(n)));
             nDone += n;
             nThisFrame += static_cast<size_t>(n);
-            if (nThisFrame >= m_tuning.nBytesPerFrame)
+            if (_DiskSliceDone(nThisFrame, frameStart))
             {
-                nThisFrame = 0;
                 co_await engine::NextFrame{};
+                nThisFrame = 0;
+                frameStart = std::chrono::steady_clock::now();
             }
         }
     }
