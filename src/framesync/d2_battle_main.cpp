@@ -363,7 +363,10 @@ void D2BattleMain::StartFrame(bool a_bNetwork, const LuaFunction& a_func, const 
 
 void D2BattleMain::StopFrame()
 {
+    const bool bHadDriver = m_frameManager != nullptr;
     _RetireDriver();
+    if (bHadDriver && ms_collector)
+        ms_collector();
 }
 
 void D2BattleMain::PauseFrame()

@@ -100,6 +100,11 @@ public:
     IFrameManager* GetFrameManager() const { return m_frameManager.get(); }
     D2FrameSyncManager* GetNetworkDriver() const;
 
+    // What StopFrame runs once the battle is dropped: a full collection of the memory the battle freed. The
+    // world sets the script host's; without one nothing runs.
+    using Collector = void (*)();
+    static void SetCollector(Collector a_collector) { ms_collector = a_collector; }
+
 protected:
     void _Initialize() override {}
     void _Clear() override;
@@ -111,6 +116,7 @@ private:
     std::unique_ptr<IFrameManager> m_frameManager;
     std::vector<std::unique_ptr<IFrameManager>> m_listRetired;
     int m_nTickDepth = 0;
+    static inline Collector ms_collector = nullptr;
 };
 
 } // namespace cs

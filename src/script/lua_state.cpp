@@ -155,6 +155,12 @@ LuaState::~LuaState()
     Close();
 }
 
+void LuaState::CollectGarbage() const
+{
+    if (lua_State* L = GetState())
+        lua_gc(L, LUA_GCCOLLECT, 0);
+}
+
 lua_State* LuaState::GetState() const
 {
     return m_vm->m_L;

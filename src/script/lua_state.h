@@ -34,6 +34,8 @@ public:
     // The VM, or null once closed.
     lua_State* GetState() const;
     bool IsOpen() const { return GetState() != nullptr; }
+    // A full collection of the script heap (nothing once the VM is closed).
+    void CollectGarbage() const;
     // Closes the VM; every reference still held elsewhere becomes dead. Nothing when already closed.
     void Close();
 

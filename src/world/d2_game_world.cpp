@@ -8,6 +8,7 @@
 #include "engine/app/host.h"
 #include "framesync/d2_battle_main.h"
 #include "script/lua_manager.h"
+#include "script/lua_state.h"
 #include "world/d2_game_states.h"
 
 void D2GameWorld::Initialize()
@@ -18,6 +19,13 @@ void D2GameWorld::Initialize()
         throw std::runtime_error("the settings asset " + std::string(cs::Setting::ms_strMediaPath) +
                                  " could not be loaded");
     _SetupGameState();
+    // A battle's end frees its script objects at once: the script heap is collected then.
+    cs::D2BattleMain::SetCollector(
+        []
+        {
+            if (cs::LuaManager* lua = cs::LuaManager::TryGet(); lua && lua->GetState())
+                lua->GetState()->CollectGarbage();
+        });
     engine::Screen::SetSleepTimeout(engine::SleepTimeout::NeverSleep);
     // The first publisher adapter starts here, with the layer that provides it.
     cs::Singleton<cs::LuaManager>::Get()->DoFile(kBootScript);
@@ -45,7 +53,12 @@ void D2GameWorld::Clear()
     _Step("Setting clear", [] { cs::Setting::Destroy(); });
     cs::GameWorld::Clear();
     _Step("screen sleep", [] { engine::Screen::SetSleepTimeout(engine::SleepTimeout::SystemSetting); });
-    _Step("D2BattleMain destroy", [] { cs::Singleton<cs::D2BattleMain>::Destroy(); });
+    _Step("D2BattleMain destroy",
+          []
+          {
+              cs::Singleton<cs::D2BattleMain>::Destroy();
+              cs::D2BattleMain::SetCollector(nullptr);
+          });
 }
 
 void D2SkillGameWorld::Initialize()

@@ -106,7 +106,13 @@ TEST_F(FrameSyncTest, BattleMainForwardsToItsDriver)
     main->Tick(0.1f);
     EXPECT_EQ(main->GetFrameManager(), nullptr);
     main->Tick(0.1f);
-    Run("D2BattleMain.Get():StopFrame() return ''");
+    // Stopping a battle asks for the collection of what it freed; without a battle nothing runs.
+    static int s_nCollections = 0;
+    cs::D2BattleMain::SetCollector([] { ++s_nCollections; });
+    Run("D2BattleMain.Get():StopFrame() D2BattleMain.Get():StartFrame(false, OnFrame, battle) "
+        "D2BattleMain.Get():StopFrame() return ''");
+    cs::D2BattleMain::SetCollector(nullptr);
+    EXPECT_EQ(s_nCollections, 1);
 }
 
 } // namespace
