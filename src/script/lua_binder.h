@@ -142,6 +142,52 @@ private:
     }
 };
 
+// Calls F, a free function R(T&, A...) or R(const T&, A...), with the bound object as its first argument: a
+// member scripts need in a form the class does not offer (an overload with defaults, a wrapper).
+template <class T, auto F, class Args = typename FnTraits<decltype(F)>::Args>
+struct SelfInvoker;
+template <class T, auto F, class S, class... A>
+struct SelfInvoker<T, F, TypeList<S, A...>>
+{
+    static_assert(std::is_same_v<S, T&> || std::is_same_v<S, const T&>, "the first parameter is the object");
+    using R = typename FnTraits<decltype(F)>::Result;
+
+    static int Match(lua_State* L, int a_nFirst, int a_nCount)
+    {
+        return Params<A...>::Match(L, a_nFirst, a_nCount);
+    }
+    static int Call(lua_State* L, int a_nFirst, void* a_self)
+    {
+        return _Call(L, a_nFirst, *static_cast<T*>(a_self), std::index_sequence_for<A...>{});
+    }
+    static std::string Describe() { return Params<A...>::Describe() + " -> " + TypeName<R>(); }
+
+private:
+    template <size_t... I>
+    static int _Call(lua_State* L, int a_nFirst, T& a_self, std::index_sequence<I...>)
+    {
+        // Only F's result is used after it returns (F may have destroyed the object).
+        if constexpr (std::is_void_v<R>)
+        {
+            F(a_self, ArgOf<A>::Get(L, a_nFirst + static_cast<int>(I))...);
+            return 0;
+        }
+        else
+        {
+            Ret<R>::Push(L, F(a_self, ArgOf<A>::Get(L, a_nFirst + static_cast<int>(I))...));
+            return 1;
+        }
+    }
+};
+
+// The overload of F bound as an instance method of T.
+template <class T, auto F>
+Overload SelfOverload()
+{
+    using I = SelfInvoker<T, F>;
+    return {&I::Match, &I::Call, &I::Describe};
+}
+
 // Constructor signatures for ClassBuilder::New.
 template <class... A>
 struct Ctor

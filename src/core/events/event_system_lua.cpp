@@ -38,40 +38,10 @@ namespace
 
 // ---- free functions bound as instance methods ----
 
-// Calls F, a free function R(T&, A...), with the bound object as its first argument.
-template <class T, auto F, class Args = typename lua::FnTraits<decltype(F)>::Args>
-struct SelfInvoker;
-template <class T, auto F, class S, class... A>
-struct SelfInvoker<T, F, lua::TypeList<S, A...>>
-{
-    static_assert(std::is_same_v<S, T&>, "the first parameter is the object");
-    using R = typename lua::FnTraits<decltype(F)>::Result;
-
-    static int Match(lua_State* L, int a_nFirst, int a_nCount)
-    {
-        return lua::Params<A...>::Match(L, a_nFirst, a_nCount);
-    }
-    static int Call(lua_State* L, int a_nFirst, void* a_self)
-    {
-        return _Call(L, a_nFirst, *static_cast<T*>(a_self), std::index_sequence_for<A...>{});
-    }
-    static std::string Describe() { return lua::Params<A...>::Describe() + " -> " + lua::TypeName<R>(); }
-
-private:
-    template <size_t... I>
-    static int _Call(lua_State* L, int a_nFirst, T& a_self, std::index_sequence<I...>)
-    {
-        static_assert(std::is_void_v<R>, "the event wrappers return nothing");
-        F(a_self, lua::ArgOf<A>::Get(L, a_nFirst + static_cast<int>(I))...);
-        return 0;
-    }
-};
-
 template <auto F>
 lua::Overload Wrapped()
 {
-    using I = SelfInvoker<EventSystem, F>;
-    return {&I::Match, &I::Call, &I::Describe};
+    return lua::SelfOverload<EventSystem, F>();
 }
 
 template <auto F>

@@ -17,39 +17,11 @@ namespace cs::bindings
 namespace
 {
 
-// Calls F, a free function R(TimerManager&, A...), with the bound manager as its first argument.
-template <auto F, class Args = typename lua::FnTraits<decltype(F)>::Args>
-struct SelfInvoker;
-template <auto F, class... A>
-struct SelfInvoker<F, lua::TypeList<TimerManager&, A...>>
-{
-    using R = typename lua::FnTraits<decltype(F)>::Result;
-
-    static int Match(lua_State* L, int a_nFirst, int a_nCount)
-    {
-        return lua::Params<A...>::Match(L, a_nFirst, a_nCount);
-    }
-    static int Call(lua_State* L, int a_nFirst, void* a_self)
-    {
-        return _Call(L, a_nFirst, *static_cast<TimerManager*>(a_self), std::index_sequence_for<A...>{});
-    }
-    static std::string Describe() { return lua::Params<A...>::Describe() + " -> " + lua::TypeName<R>(); }
-
-private:
-    template <size_t... I>
-    static int _Call(lua_State* L, int a_nFirst, TimerManager& a_self, std::index_sequence<I...>)
-    {
-        // A firing may ask for the manager's destroy, carried out before F returns: only the result is used.
-        lua::Ret<R>::Push(L, F(a_self, lua::ArgOf<A>::Get(L, a_nFirst + static_cast<int>(I))...));
-        return 1;
-    }
-};
-
+// A firing may ask for the manager's destroy, carried out before F returns: only F's result is used.
 template <auto F>
 lua::Overload Wrapped()
 {
-    using I = SelfInvoker<F>;
-    return {&I::Match, &I::Call, &I::Describe};
+    return lua::SelfOverload<TimerManager, F>();
 }
 
 int CreateTimer3(TimerManager& a_m, float a_fDelay, int a_nCount, const LuaFunction& a_func)

@@ -15,50 +15,12 @@
 namespace cs::bindings
 {
 
-// Calls F, a free function R(T&, A...), with the bound object as its first argument.
-template <class T, auto F, class Args = typename lua::FnTraits<decltype(F)>::Args>
-struct SelfInvoker;
-template <class T, auto F, class S, class... A>
-struct SelfInvoker<T, F, lua::TypeList<S, A...>>
-{
-    static_assert(std::is_same_v<S, T&> || std::is_same_v<S, const T&>, "the first parameter is the object");
-    using R = typename lua::FnTraits<decltype(F)>::Result;
-
-    static int Match(lua_State* L, int a_nFirst, int a_nCount)
-    {
-        return lua::Params<A...>::Match(L, a_nFirst, a_nCount);
-    }
-    static int Call(lua_State* L, int a_nFirst, void* a_self)
-    {
-        return _Call(L, a_nFirst, *static_cast<T*>(a_self), std::index_sequence_for<A...>{});
-    }
-    static std::string Describe() { return lua::Params<A...>::Describe() + " -> " + lua::TypeName<R>(); }
-
-private:
-    template <size_t... I>
-    static int _Call(lua_State* L, int a_nFirst, T& a_self, std::index_sequence<I...>)
-    {
-        if constexpr (std::is_void_v<R>)
-        {
-            F(a_self, lua::ArgOf<A>::Get(L, a_nFirst + static_cast<int>(I))...);
-            return 0;
-        }
-        else
-        {
-            lua::Ret<R>::Push(L, F(a_self, lua::ArgOf<A>::Get(L, a_nFirst + static_cast<int>(I))...));
-            return 1;
-        }
-    }
-};
-
 // Binds free functions R(T&, A...) as overloads of one instance method of T (T must be registered).
 template <class T, auto... Fs>
 void Method(LuaBinder& a_binder, std::string_view a_strName, std::string_view a_strDoc)
 {
     a_binder._AddFunction(lua::ClassSlot<T>::ms_info, a_strName, a_strDoc, true,
-                          {lua::Overload{&SelfInvoker<T, Fs>::Match, &SelfInvoker<T, Fs>::Call,
-                                         &SelfInvoker<T, Fs>::Describe}...},
-                          &lua::OverloadEntry);
+                          {lua::SelfOverload<T, Fs>()...}, &lua::OverloadEntry);
 }
 
 template <class T, auto G>
