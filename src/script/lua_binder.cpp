@@ -242,6 +242,23 @@ int OverloadEntry(lua_State* L)
     return r < 0 ? lua_error(L) : r;
 }
 
+namespace
+{
+// Pushes the table stored under a_strName in the table on top, creating and storing it when missing.
+void PushSubTable(lua_State* L, std::string_view a_strName)
+{
+    PushString(L, a_strName);
+    lua_rawget(L, -2);
+    if (lua_type(L, -1) == LUA_TTABLE)
+        return;
+    Pop(L, 1);
+    lua_createtable(L, 0, 0);
+    PushString(L, a_strName);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, -4);
+}
+} // namespace
+
 LuaBinder::LuaBinder(lua_State* L) : m_L(L), m_start(std::chrono::steady_clock::now())
 {
     EnsureVmTables(L);
@@ -253,16 +270,7 @@ void LuaBinder::BeginModule(std::string_view a_strName)
         return;
     StackGuard guard(m_L);
     _PushModule();
-    PushString(m_L, a_strName);
-    lua_rawget(m_L, -2);
-    if (lua_type(m_L, -1) != LUA_TTABLE)
-    {
-        Pop(m_L, 1);
-        lua_createtable(m_L, 0, 0);
-        PushString(m_L, a_strName);
-        lua_pushvalue(m_L, -2);
-        lua_rawset(m_L, -4);
-    }
+    PushSubTable(m_L, a_strName);
     Pop(m_L, 2);
     m_modules.emplace_back(a_strName);
 }
@@ -316,16 +324,7 @@ ClassInfo* LuaBinder::_BeginClass(ClassInfo* a_cls, std::string_view a_strName, 
         lua_rawseti(m_L, -2, slot);
     }
     _PushModule();
-    PushString(m_L, a_strName);
-    lua_rawget(m_L, -2);
-    if (lua_type(m_L, -1) != LUA_TTABLE)
-    {
-        Pop(m_L, 1);
-        lua_createtable(m_L, 0, 0);
-        PushString(m_L, a_strName);
-        lua_pushvalue(m_L, -2);
-        lua_rawset(m_L, -4);
-    }
+    PushSubTable(m_L, a_strName);
     lua_rawseti(m_L, -3, kClassTable);
     Pop(m_L, 1);
     lua_rawset(m_L, LUA_REGISTRYINDEX);
