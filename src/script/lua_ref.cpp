@@ -71,6 +71,22 @@ lua_State* LiveState(LuaRef::Entry* a_entry)
     return vm.m_L;
 }
 
+// Pushes the closure of a_f, made once per VM and kept in the registry under a_f's address: the calls
+// made every frame (script states' ticks, a battle's commands) allocate nothing for it.
+void PushKeptCFunction(lua_State* L, lua_CFunction a_f)
+{
+    void* key = reinterpret_cast<void*>(a_f);
+    lua_pushlightuserdata(L, key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_type(L, -1) == LUA_TFUNCTION)
+        return;
+    lua::Pop(L, 1);
+    lua::PushCFunction(L, a_f);
+    lua_pushlightuserdata(L, key);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
 // Looks a field up with metamethods, inside the protected call: (table, name) -> value.
 int GetFieldProtected(lua_State* L)
 {
@@ -260,19 +276,7 @@ bool LuaRef::RunProtected(int (*a_body)(lua_State*), void* a_ctx) const
     if (!lua_checkstack(L, 6))
         throw LuaError("stack overflow");
     lua_rawgeti(L, LUA_REGISTRYINDEX, vm.m_nTracebackRef);
-    // The body's closure is made once per VM and kept in the registry under the body's address: a hot
-    // path (a battle runs several of these per command) allocates nothing.
-    void* key = reinterpret_cast<void*>(a_body);
-    lua_pushlightuserdata(L, key);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (lua_type(L, -1) != LUA_TFUNCTION)
-    {
-        lua::Pop(L, 1);
-        lua::PushCFunction(L, a_body);
-        lua_pushlightuserdata(L, key);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, LUA_REGISTRYINDEX);
-    }
+    PushKeptCFunction(L, a_body);
     lua::GetRegistry(L, m_entry->ref);
     lua_pushlightuserdata(L, a_ctx);
     return ProtectedCall(L, top, 2, nullptr);
@@ -290,7 +294,7 @@ bool LuaRef::_CallField(Entry* a_entry, std::string_view a_strName, bool a_bPass
     if (!lua_checkstack(L, static_cast<int>(a_args.size()) + 4))
         throw LuaError("stack overflow");
     LuaState::PushTraceback(L, vm);
-    lua::PushCFunction(L, GetFieldProtected);
+    PushKeptCFunction(L, GetFieldProtected);
     lua::GetRegistry(L, a_entry->ref);
     lua::PushString(L, a_strName);
     if (lua_pcall(L, 2, 1, top + 1) != 0)
@@ -323,7 +327,7 @@ LuaValue LuaTable::GetField(std::string_view a_strName) const
         return v;
     const int top = lua_gettop(L);
     LuaState::PushTraceback(L, *m_entry->vm);
-    lua::PushCFunction(L, GetFieldProtected);
+    PushKeptCFunction(L, GetFieldProtected);
     lua::GetRegistry(L, m_entry->ref);
     lua::PushString(L, a_strName);
     const int status = lua_pcall(L, 2, 1, top + 1);
