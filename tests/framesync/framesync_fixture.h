@@ -12,6 +12,7 @@
 #include "script/lua_api.h"
 #include "script/lua_manager.h"
 #include "script/lua_state.h"
+#include "support/battle_world.h"
 #include "world/bindings/bindings.h"
 
 #include <gtest/gtest.h>
@@ -76,15 +77,7 @@ protected:
     }
     void TearDown() override
     {
-        cs::D2BattleMain::Destroy();
-        cs::SocketManager::Destroy();
-        cs::FrameCommandFactory::Destroy();
-        cs::LuaManager::Destroy();
-        cs::LuaManager::SetBinder({});
-        cs::EventSystem::Destroy();
-        cs::FrameData::ClearPool();
-        cs::JsonBase::UnLoad();
-        cs::FrameSyncManager::SetClock(nullptr);
+        d2test::DestroyBattleManagers();
         cs::WorldFlags::SetStopped(false);
         AssetsTest::TearDown();
     }
@@ -94,22 +87,9 @@ protected:
 
     std::string Run(const std::string& a_code) { return m_lua->DoString<std::string>(a_code); }
     std::string Seq() { return Run("return Seq()"); }
-    cs::LuaFunction Global(const char* a_name)
-    {
-        lua_State* L = m_lua->GetState()->GetState();
-        lua_getglobal(L, a_name);
-        cs::LuaFunction f = cs::LuaFunction::FromStack(L, -1);
-        lua_pop(L, 1);
-        return f;
-    }
-    cs::LuaTable Table(const char* a_name)
-    {
-        lua_State* L = m_lua->GetState()->GetState();
-        lua_getglobal(L, a_name);
-        cs::LuaTable t = cs::LuaTable::FromStack(L, -1);
-        lua_pop(L, 1);
-        return t;
-    }
+    cs::LuaFunction Global(const char* a_name) { return d2test::LuaGlobal<cs::LuaFunction>(LuaL(), a_name); }
+    cs::LuaTable Table(const char* a_name) { return d2test::LuaGlobal<cs::LuaTable>(LuaL(), a_name); }
+    lua_State* LuaL() const { return m_lua->GetState()->GetState(); }
 
     // A command of the factory loaded with the five integers.
     static cs::FrameCommand* Command(int a_nSeat, int a_nType, int a_p1, int a_p2 = 0, int a_p3 = 0)

@@ -32,6 +32,31 @@
 namespace d2test
 {
 
+// A script global as a held reference (LuaFunction or LuaTable; unset when it is of another type).
+template <class R>
+R LuaGlobal(lua_State* L, const char* a_name)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, a_name);
+    R r = R::FromStack(L, -1);
+    cs::lua::Pop(L, 1);
+    return r;
+}
+
+// The battle's managers and the seams they were given, in the order the world drops them (the script host
+// after the managers that hold its references).
+inline void DestroyBattleManagers()
+{
+    cs::D2BattleMain::Destroy();
+    cs::SocketManager::Destroy();
+    cs::FrameCommandFactory::Destroy();
+    cs::LuaManager::Destroy();
+    cs::LuaManager::SetBinder({});
+    cs::EventSystem::Destroy();
+    cs::FrameData::ClearPool();
+    cs::JsonBase::UnLoad();
+    cs::FrameSyncManager::SetClock(nullptr);
+}
+
 class BattleWorld
 {
 public:
@@ -63,15 +88,8 @@ public:
     }
     ~BattleWorld()
     {
-        cs::D2BattleMain::Destroy();
-        cs::SocketManager::Destroy();
-        cs::FrameCommandFactory::Destroy();
-        cs::LuaManager::Destroy();
-        cs::LuaManager::SetBinder({});
-        cs::EventSystem::Destroy();
-        cs::JsonBase::UnLoad();
+        DestroyBattleManagers();
         cs::AssetManager::Destroy();
-        cs::FrameSyncManager::SetClock(nullptr);
         cs::Logger::Clear();
         cs::WorldFlags::SetStarted(false);
         cs::Logger::SetRootPath({});
@@ -92,14 +110,10 @@ public:
         cs::lua::PushCFunction(L(), a_f);
         lua_setfield(L(), LUA_GLOBALSINDEX, a_name);
     }
-    // A script global as a held reference (LuaFunction or LuaTable; unset when it is of another type).
     template <class R>
     R Global(const char* a_name) const
     {
-        lua_getfield(L(), LUA_GLOBALSINDEX, a_name);
-        R r = R::FromStack(L(), -1);
-        cs::lua::Pop(L(), 1);
-        return r;
+        return LuaGlobal<R>(L(), a_name);
     }
     engine::Host& Host() { return m_host; }
 
