@@ -326,6 +326,13 @@ void Logger::RegisterModule(std::string_view a_strModuleName, bool a_bEnable, EL
     reg.Add(a_strModuleName, a_bEnable);
 }
 
+void Logger::RegisterDefaultModules(std::initializer_list<DefaultModule> a_modules)
+{
+    for (const DefaultModule& m : a_modules)
+        if (!FindModule(m.name))
+            RegisterModule(m.name, m.bEnable, ELogColor::White);
+}
+
 void Logger::SetModuleEnable(std::string_view a_strModuleName, bool a_bEnable)
 {
     auto& map = _Reg().Map();

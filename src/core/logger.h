@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -83,6 +84,14 @@ public:
 
     static void RegisterModule(std::string_view a_strModuleName, bool a_bEnable,
                                ELogColor a_eLogColor = ELogColor::Invalid);
+    // The framework's own modules: each is registered with its default only when the game has not
+    // registered that name first (the game's setting stands).
+    struct DefaultModule
+    {
+        std::string_view name;
+        bool bEnable;
+    };
+    static void RegisterDefaultModules(std::initializer_list<DefaultModule> a_modules);
     static void SetModuleEnable(std::string_view a_strModuleName, bool a_bEnable);
     static void SetTempModuleEnable(bool a_bEnable);
     static void SetAllModuleEnable(bool a_bEnable);

@@ -66,11 +66,7 @@ void D2FrameSyncManager::_DropCache(bool a_bCallScripts)
     std::vector<Frame*> cache;
     cache.swap(m_cacheFrameList);
     for (Frame* f : cache)
-    {
-        if (!a_bCallScripts)
-            _FreeFrameCommands(f);
-        _ReleaseFrameObj(f, true);
-    }
+        _DropFrame(f, a_bCallScripts);
 }
 
 void D2FrameSyncManager::_OnFrameStart()

@@ -374,4 +374,16 @@ void FreeFrameCommand(FrameCommand* a_command)
     FrameCommandFactory::_Delete(a_command);
 }
 
+void ReleaseFrameCommandLogged(FrameCommand* a_command, int32_t a_nFrame)
+{
+    try
+    {
+        ReleaseFrameCommand(a_command);
+    }
+    catch (const std::exception& e)
+    {
+        Logger::Error(t::kFrameScriptError, a_nFrame, e.what());
+    }
+}
+
 } // namespace cs

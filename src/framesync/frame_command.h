@@ -125,5 +125,8 @@ private:
 void ReleaseFrameCommand(FrameCommand* a_command);
 // Frees a command that is not idle without calling its script object (teardown paths).
 void FreeFrameCommand(FrameCommand* a_command);
+// ReleaseFrameCommand on a cleanup path: a script error of the reset is logged with the frame's index (the
+// factory has pooled the command already), never raised.
+void ReleaseFrameCommandLogged(FrameCommand* a_command, int32_t a_nFrame);
 
 } // namespace cs

@@ -107,19 +107,10 @@ void FrameLocalManager::_DropCommands(bool a_bCallScripts)
         cmds.swap(*list);
         for (FrameCommand* cmd : cmds)
         {
-            if (!a_bCallScripts)
-            {
+            if (a_bCallScripts)
+                ReleaseFrameCommandLogged(cmd, m_nCurrFrameIndex);
+            else
                 FreeFrameCommand(cmd);
-                continue;
-            }
-            try
-            {
-                ReleaseFrameCommand(cmd);
-            }
-            catch (const std::exception& e)
-            {
-                Logger::Error(t::kFrameScriptError, m_nCurrFrameIndex, e.what());
-            }
         }
     }
 }
@@ -221,18 +212,7 @@ void FrameLocalManager::_RunFrame()
         {
             // The raising command and the ones after it go back unrun.
             for (; i < m_listRunning.size(); ++i)
-            {
-                if (!m_listRunning[i])
-                    continue;
-                try
-                {
-                    ReleaseFrameCommand(m_listRunning[i]);
-                }
-                catch (const std::exception& e)
-                {
-                    Logger::Error(t::kFrameScriptError, m_nCurrFrameIndex, e.what());
-                }
-            }
+                ReleaseFrameCommandLogged(m_listRunning[i], m_nCurrFrameIndex);
             m_listRunning.clear();
             throw;
         }

@@ -27,11 +27,8 @@ struct FrameReturn
 
 void RegisterFrameSyncLogModules()
 {
-    const std::pair<std::string_view, bool> modules[] = {
-        {t::kModuleFrameSync, false}, {t::kModuleBattleCheck, true}, {t::kModuleCommon, true}};
-    for (const auto& [name, bEnable] : modules)
-        if (!Logger::FindModule(name))
-            Logger::RegisterModule(name, bEnable, ELogColor::White);
+    Logger::RegisterDefaultModules(
+        {{t::kModuleFrameSync, false}, {t::kModuleBattleCheck, true}, {t::kModuleCommon, true}});
 }
 
 double FrameSyncManager::Now()
@@ -98,22 +95,21 @@ void FrameSyncManager::Abandon()
     m_state = EState::Stop;
 }
 
-void FrameSyncManager::_FreeFrameCommands(Frame* a_frame)
-{
-    for (FrameCommand* cmd : a_frame->commands)
-        FreeFrameCommand(cmd);
-    a_frame->commands.clear();
-}
-
 void FrameSyncManager::_DropQueue(bool a_bCallScripts)
 {
     while (m_frameQueue.Count() > 0)
+        _DropFrame(m_frameQueue.TakeTop(), a_bCallScripts);
+}
+
+void FrameSyncManager::_DropFrame(Frame* a_frame, bool a_bCallScripts)
+{
+    if (!a_bCallScripts)
     {
-        Frame* f = m_frameQueue.TakeTop();
-        if (!a_bCallScripts)
-            _FreeFrameCommands(f);
-        _ReleaseFrameObj(f, true);
+        for (FrameCommand* cmd : a_frame->commands)
+            FreeFrameCommand(cmd);
+        a_frame->commands.clear();
     }
+    _ReleaseFrameObj(a_frame, true);
 }
 
 void FrameSyncManager::_ReleaseFrameObj(Frame* a_frame, bool a_bReleaseCommands)
@@ -123,17 +119,7 @@ void FrameSyncManager::_ReleaseFrameObj(Frame* a_frame, bool a_bReleaseCommands)
     if (a_bReleaseCommands)
     {
         for (FrameCommand* cmd : a_frame->commands)
-        {
-            try
-            {
-                ReleaseFrameCommand(cmd);
-            }
-            catch (const std::exception& e)
-            {
-                // The factory pooled the command before its reset raised.
-                Logger::Error(t::kFrameScriptError, a_frame->frameIdx, e.what());
-            }
-        }
+            ReleaseFrameCommandLogged(cmd, a_frame->frameIdx);
     }
     a_frame->commands.clear();
     a_frame->frameIdx = 0;

@@ -81,11 +81,11 @@ protected:
     int32_t _GetMaxValidFrameCount() const { return m_nMaxFrameCount > 1 ? m_nMaxFrameCount - 1 : 0; }
     // Frees every queued frame (with its commands; through the factory, or without scripts).
     void _DropQueue(bool a_bCallScripts);
+    // Frees one frame that is not queued, the same way.
+    void _DropFrame(Frame* a_frame, bool a_bCallScripts);
     void _SetState(EState a_e) { m_state = a_e; }
     void _SetTimeOffset(int64_t a_nMs) { m_nTimeOffset = a_nMs; }
     void _ReleaseCallback();
-
-    static void _FreeFrameCommands(Frame* a_frame);
 
 private:
     // The heap's order: the smallest (frame index, progress, arrival) is the top.

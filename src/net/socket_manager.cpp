@@ -72,11 +72,8 @@ void SocketManager::_Initialize()
 {
     // The transport's log modules, unless the game registered them first: connection life on, per-receive
     // detail off.
-    const std::pair<std::string_view, bool> modules[] = {
-        {net_texts::kModuleNet, true}, {net_texts::kModuleData, false}, {net_texts::kModuleCommon, true}};
-    for (const auto& [name, bEnable] : modules)
-        if (!Logger::FindModule(name))
-            Logger::RegisterModule(name, bEnable, ELogColor::White);
+    Logger::RegisterDefaultModules(
+        {{net_texts::kModuleNet, true}, {net_texts::kModuleData, false}, {net_texts::kModuleCommon, true}});
     m_poolMsgHandlerNormal = std::make_unique<ObjectPool<MessageHandlerNormal>>(
         ObjectPool<MessageHandlerNormal>::Action(), [](MessageHandlerNormal& a_h) { a_h.Clear(); });
     m_poolMsgHandlerLua = std::make_unique<ObjectPool<MessageHandlerLua>>(
