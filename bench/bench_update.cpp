@@ -19,6 +19,7 @@
 #include "engine/http/http.h"
 #include "engine/platform.h"
 #include "engine/scene/node.h"
+#include "support/test_files.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -80,18 +81,6 @@ void _Write(const fsys::path& a_path, const std::string& a_bytes)
 {
     fsys::create_directories(a_path.parent_path());
     std::ofstream(a_path, std::ios::binary) << a_bytes;
-}
-
-std::string _Noise(size_t a_n, uint32_t a_seed)
-{
-    std::mt19937_64 rng(a_seed);
-    std::string s(a_n, '\0');
-    for (size_t i = 0; i + 8 <= a_n; i += 8)
-    {
-        const uint64_t v = rng();
-        std::memcpy(s.data() + i, &v, 8);
-    }
-    return s;
 }
 
 // A shipped 1.0 and a server with one sub version 1.1 of the given files, signed; and a running d2devserver.
@@ -203,7 +192,7 @@ private:
 
 Scenario& _Big()
 {
-    static Scenario s({{"media/big.bundle", _Noise(200u << 20, 1)}});
+    static Scenario s({{"media/big.bundle", d2test::Noise(200u << 20, 1)}});
     return s;
 }
 
@@ -215,7 +204,7 @@ Scenario& _Small()
             std::map<std::string, std::string> files;
             for (int i = 0; i < 1000; ++i)
                 files["media/small/f" + std::to_string(i) + ".bundle"] =
-                    _Noise(4096, static_cast<uint32_t>(i + 10));
+                    d2test::Noise(4096, static_cast<uint32_t>(i + 10));
             return files;
         }());
     return s;

@@ -4,6 +4,7 @@
 #include "game_server.h"
 #include "lockstep.h"
 #include "proto/lockstep.pb.h"
+#include "support/test_files.h"
 #include "wire.h"
 
 #include <arpa/inet.h>
@@ -581,12 +582,6 @@ TEST(D2DevLockstep, RefusesRequestsThatDoNotDecodeOrNameNoRoom)
     EXPECT_EQ(_Pushes(rooms.Tick(10), 1), std::vector<std::string>{"1/1[]"});
 }
 
-std::string _ReadFile(const std::filesystem::path& a_file)
-{
-    std::ifstream in(a_file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(D2DevLockstep, RecordFilesHoldEveryDistributedCommandWhileTheRoomRuns)
 {
     const auto dir =
@@ -619,12 +614,12 @@ TEST(D2DevLockstep, RecordFilesHoldEveryDistributedCommandWhileTheRoomRuns)
         EXPECT_EQ(c.bFile, std::filesystem::exists(file)) << c.key;
         if (c.bFile)
         {
-            EXPECT_EQ(_ReadFile(file), "1 1 2 5 6 7\n") << c.key;
+            EXPECT_EQ(d2test::ReadFile(file), "1 1 2 5 6 7\n") << c.key;
         }
         EXPECT_EQ(rooms.Record(c.key).size(), 1u) << c.key << ": every key gets a room";
     }
     rooms.Step(1);
-    EXPECT_EQ(_ReadFile(options.recordDir / "room-1.record"), "1 1 2 5 6 7\n3 1 1 -8 0 0\n");
+    EXPECT_EQ(d2test::ReadFile(options.recordDir / "room-1.record"), "1 1 2 5 6 7\n3 1 1 -8 0 0\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "up.record"));
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(options.recordDir))

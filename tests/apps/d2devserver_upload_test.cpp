@@ -9,6 +9,7 @@
 #include "engine/app/host.h"
 #include "engine/http/http.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -22,18 +23,6 @@ namespace
 {
 
 namespace fsys = std::filesystem;
-
-void _WriteFile(const fsys::path& a_path, const std::string& a_bytes)
-{
-    fsys::create_directories(a_path.parent_path());
-    std::ofstream(a_path, std::ios::binary) << a_bytes;
-}
-
-std::string _ReadFile(const fsys::path& a_path)
-{
-    std::ifstream in(a_path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Seconds of a wall-clock reading counted as if it were UTC.
 long long _AsUtc(int a_y, int a_mo, int a_d, int a_h, int a_mi, int a_s)
@@ -150,8 +139,8 @@ TEST_F(UploadEndToEnd, UploadsTheLogRunningAtTheTimeToTheServer)
         tzset();
         const fsys::path root = m_dir / ("case" + std::to_string(nCase++));
         for (const auto& [name, bytes] : c.logs)
-            _WriteFile(root / name, bytes);
-        _WriteFile(root / "copy_7_1.txt", "an older copy");
+            d2test::WriteFile(root / name, bytes);
+        d2test::WriteFile(root / "copy_7_1.txt", "an older copy");
         d2dev::ContentOptions o;
         o.contentDir = root;
         o.uploadDir = root / "uploads";
@@ -184,7 +173,7 @@ TEST_F(UploadEndToEnd, UploadsTheLogRunningAtTheTimeToTheServer)
             for (const auto& e : fsys::directory_iterator(root / "uploads"))
                 stored.push_back(e.path().filename().string());
         EXPECT_EQ(stored, std::vector<std::string>{c.expectName}) << c.what;
-        EXPECT_TRUE(_ReadFile(root / "uploads" / c.expectName) == c.expectBytes) << c.what;
+        EXPECT_TRUE(d2test::ReadFile(root / "uploads" / c.expectName) == c.expectBytes) << c.what;
         EXPECT_FALSE(fsys::exists(root / "copy_7_1.txt")) << c.what;
         const auto seen = server.Seen();
         EXPECT_EQ(seen, std::vector<std::string>{"POST /upload"}) << c.what;

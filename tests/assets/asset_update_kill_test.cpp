@@ -7,6 +7,7 @@
 #include "packer.h"
 #include "release.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 #include <chrono>
 #include <csignal>
@@ -26,28 +27,6 @@ namespace
 
 namespace fsys = std::filesystem;
 
-void _WriteFile(const fsys::path& a_path, const std::string& a_bytes)
-{
-    fsys::create_directories(a_path.parent_path());
-    std::ofstream(a_path, std::ios::binary) << a_bytes;
-}
-
-std::string _ReadFile(const fsys::path& a_path)
-{
-    std::ifstream in(a_path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Incompressible bytes, so that the bundles stay as large as their media files.
-std::string _Noise(size_t a_n, uint32_t a_seed)
-{
-    std::mt19937 rng(a_seed);
-    std::string s(a_n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
-
 // Every file and folder under a_root except the logger's files, as relative path -> bytes ("<dir>" for a
 // folder).
 std::map<std::string, std::string> _Tree(const fsys::path& a_root)
@@ -64,7 +43,7 @@ std::map<std::string, std::string> _Tree(const fsys::path& a_root)
                 it.disable_recursion_pending();
             continue;
         }
-        out[rel] = it->is_directory() ? "<dir>" : _ReadFile(it->path());
+        out[rel] = it->is_directory() ? "<dir>" : d2test::ReadFile(it->path());
     }
     return out;
 }
@@ -79,19 +58,19 @@ public:
         std::string err;
         EXPECT_TRUE(d2pack::Keygen(m_dir / "key", log, err)) << err;
         const std::vector<std::map<std::string, std::string>> media = {
-            {{"Main/A/a.txt", _Noise(40000, 1)},
-             {"Main/B/b.txt", _Noise(30000, 2)},
-             {"Main/C/c.txt", _Noise(20000, 3)}},
-            {{"Main/A/a.txt", _Noise(90000, 4)},
-             {"Main/B/b.txt", _Noise(30000, 2)},
-             {"Main/D/d.txt", _Noise(110000, 5)}},
-            {{"Main/A/a.txt", _Noise(120000, 6)},
-             {"Main/B/b.txt", _Noise(70000, 7)},
-             {"Main/D/d.txt", _Noise(110000, 5)}},
+            {{"Main/A/a.txt", d2test::Noise(40000, 1)},
+             {"Main/B/b.txt", d2test::Noise(30000, 2)},
+             {"Main/C/c.txt", d2test::Noise(20000, 3)}},
+            {{"Main/A/a.txt", d2test::Noise(90000, 4)},
+             {"Main/B/b.txt", d2test::Noise(30000, 2)},
+             {"Main/D/d.txt", d2test::Noise(110000, 5)}},
+            {{"Main/A/a.txt", d2test::Noise(120000, 6)},
+             {"Main/B/b.txt", d2test::Noise(70000, 7)},
+             {"Main/D/d.txt", d2test::Noise(110000, 5)}},
         };
         for (size_t v = 0; v < media.size(); ++v)
             for (const auto& [path, bytes] : media[v])
-                _WriteFile(m_dir / ("media" + std::to_string(v)) / path, bytes);
+                d2test::WriteFile(m_dir / ("media" + std::to_string(v)) / path, bytes);
         d2pack::PackOptions pack;
         pack.mediaDir = m_dir / "media0";
         pack.outDir = Data();
@@ -133,7 +112,7 @@ std::string _LogTail(const fsys::path& a_w)
     }
     if (newest.empty())
         return "(no log)";
-    const std::string text = _ReadFile(newest);
+    const std::string text = d2test::ReadFile(newest);
     return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
 }
 
@@ -222,7 +201,7 @@ TEST(AssetUpdateKill, KilledAtRandomPointsEndsLikeAnUninterruptedRun)
     ASSERT_TRUE(expected.count("streamVersion.txt"));
     ASSERT_TRUE(expected.count("media/main/a.bundle"));
     ASSERT_EQ(expected.at("version.bundle"),
-              _ReadFile(fx.Server() / D2_PLATFORM_NAME / "1.2/version.bundle"));
+              d2test::ReadFile(fx.Server() / D2_PLATFORM_NAME / "1.2/version.bundle"));
 
     uint32_t seed = std::random_device{}();
     if (const char* env = std::getenv("D2_KILL_SEED"))

@@ -5,6 +5,7 @@
 #include "packer.h"
 #include "release.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -26,27 +27,6 @@ namespace
 namespace fsys = std::filesystem;
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
-
-void _WriteFile(const fsys::path& a_path, const std::string& a_bytes)
-{
-    fsys::create_directories(a_path.parent_path());
-    std::ofstream(a_path, std::ios::binary) << a_bytes;
-}
-
-std::string _ReadFile(const fsys::path& a_path)
-{
-    std::ifstream in(a_path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string _Noise(size_t a_n, uint32_t a_seed)
-{
-    std::mt19937 rng(a_seed);
-    std::string s(a_n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
 
 // A loopback port that was free a moment ago.
 int _FreePort()
@@ -100,7 +80,7 @@ public:
                  << "  default_type application/octet-stream;\n"
                  << "  server { listen 127.0.0.1:" << m_nPort << "; root " << a_root.string() << "; }\n"
                  << "}\n";
-            _WriteFile(a_dir / "nginx.conf", conf.str());
+            d2test::WriteFile(a_dir / "nginx.conf", conf.str());
             const pid_t pid = ::fork();
             if (pid == 0)
             {
@@ -142,8 +122,8 @@ public:
     }
     bool Running() const { return m_pid > 0; }
     int Port() const { return m_nPort; }
-    std::string ErrorLog() const { return _ReadFile(m_dir / "error.log"); }
-    std::string AccessLog() const { return _ReadFile(m_dir / "access.log"); }
+    std::string ErrorLog() const { return d2test::ReadFile(m_dir / "error.log"); }
+    std::string AccessLog() const { return d2test::ReadFile(m_dir / "access.log"); }
 
 private:
     fsys::path m_dir;
@@ -181,12 +161,12 @@ TEST(AssetUpdateNginx, UpdatesFromTheReleaseFolderServedByNginx)
     std::ostringstream log;
     std::string err;
     ASSERT_TRUE(d2pack::Keygen(dir / "key", log, err)) << err;
-    _WriteFile(dir / "old/Main/A/a.txt", _Noise(50000, 1));
-    _WriteFile(dir / "old/Main/B/b.txt", _Noise(20000, 2));
-    _WriteFile(dir / "old/Main/C/c.txt", _Noise(10000, 3));
-    _WriteFile(dir / "new/Main/A/a.txt", _Noise(80000, 4));
-    _WriteFile(dir / "new/Main/B/b.txt", _Noise(20000, 2));
-    _WriteFile(dir / "new/Main/D/d.txt", _Noise(60000, 5));
+    d2test::WriteFile(dir / "old/Main/A/a.txt", d2test::Noise(50000, 1));
+    d2test::WriteFile(dir / "old/Main/B/b.txt", d2test::Noise(20000, 2));
+    d2test::WriteFile(dir / "old/Main/C/c.txt", d2test::Noise(10000, 3));
+    d2test::WriteFile(dir / "new/Main/A/a.txt", d2test::Noise(80000, 4));
+    d2test::WriteFile(dir / "new/Main/B/b.txt", d2test::Noise(20000, 2));
+    d2test::WriteFile(dir / "new/Main/D/d.txt", d2test::Noise(60000, 5));
     d2pack::PackOptions pack;
     pack.mediaDir = dir / "old";
     pack.outDir = dir / "data";
@@ -207,11 +187,11 @@ TEST(AssetUpdateNginx, UpdatesFromTheReleaseFolderServedByNginx)
 
     // The cache holds a stale copy of a bundle that the release removes, and a partial download.
     const fsys::path w = dir / "persistent";
-    const std::string partial = _ReadFile(released / "media/main/a.bundle").substr(0, 30000);
-    _WriteFile(w / "streamVersion.txt", "\xEF\xBB\xBF"
-                                        "1\n0\n");
-    _WriteFile(w / "media/main/c.bundle", "stale");
-    _WriteFile(w / "download/1.1/media/main/a.bundle", partial);
+    const std::string partial = d2test::ReadFile(released / "media/main/a.bundle").substr(0, 30000);
+    d2test::WriteFile(w / "streamVersion.txt", "\xEF\xBB\xBF"
+                                               "1\n0\n");
+    d2test::WriteFile(w / "media/main/c.bundle", "stale");
+    d2test::WriteFile(w / "download/1.1/media/main/a.bundle", partial);
 
     fsys::create_directories(dir / "nginx");
     Nginx nginx(dir / "nginx", dir / "server");
@@ -219,7 +199,7 @@ TEST(AssetUpdateNginx, UpdatesFromTheReleaseFolderServedByNginx)
     const std::string base = "http://127.0.0.1:" + std::to_string(nginx.Port());
     ASSERT_EQ(_RunClient(dir / "data", w, base), 0) << nginx.AccessLog() << nginx.ErrorLog();
 
-    EXPECT_EQ(_ReadFile(w / "version.bundle"), _ReadFile(released / "version.bundle"));
+    EXPECT_EQ(d2test::ReadFile(w / "version.bundle"), d2test::ReadFile(released / "version.bundle"));
     size_t nReleased = 0;
     for (const auto& e : fsys::recursive_directory_iterator(released))
     {
@@ -227,7 +207,7 @@ TEST(AssetUpdateNginx, UpdatesFromTheReleaseFolderServedByNginx)
             continue;
         ++nReleased;
         const std::string rel = fsys::relative(e.path(), released).generic_string();
-        EXPECT_TRUE(_ReadFile(w / rel) == _ReadFile(e.path())) << rel;
+        EXPECT_TRUE(d2test::ReadFile(w / rel) == d2test::ReadFile(e.path())) << rel;
     }
     EXPECT_GE(nReleased, 3u) << "the manifest, a.bundle and d.bundle";
     EXPECT_FALSE(fsys::exists(w / "media/main/c.bundle")) << "listed as Delete";
