@@ -3,6 +3,7 @@
 
 #include "script/lua_api.h"
 #include "script/lua_state.h"
+#include "support/lua_eval.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +16,8 @@ namespace d2test
 class ScriptTest : public ::testing::Test
 {
 protected:
-    // Runs a chunk body; gives tostring of its first result, or "error: " and the first line of the message
-    // without Lua's "t:LINE: " position prefix.
-    std::string Eval(std::string_view a_body)
-    {
-        try
-        {
-            const std::string code = "return tostring((function() " + std::string(a_body) + "\nend)())";
-            return m_vm.DoStringValue(code, "=t").ToString();
-        }
-        catch (const cs::LuaError& e)
-        {
-            std::string msg = e.what();
-            msg = msg.substr(0, msg.find('\n'));
-            if (msg.rfind("t:", 0) == 0)
-                msg = msg.substr(msg.find(": ") + 2);
-            return "error: " + msg;
-        }
-    }
+    // The chunk body's first result as text, or "error: " and the message (d2test::EvalLua).
+    std::string Eval(std::string_view a_body) { return d2test::EvalLua(m_vm, a_body); }
 
     cs::LuaState m_vm;
 };

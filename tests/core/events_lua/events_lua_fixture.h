@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/containers/log_capture.h"
+#include "support/lua_eval.h"
 
 #include "assets/setting.h"
 #include "core/events/event_system.h"
@@ -81,24 +82,8 @@ protected:
     }
 
     void Run(std::string_view a_code) { m_vm.DoString(a_code, "=t"); }
-    // Runs a chunk body; gives tostring of its first result, or "error: " and the message's first line
-    // without Lua's position prefix.
-    std::string Eval(std::string_view a_body)
-    {
-        try
-        {
-            const std::string code = "return tostring((function() " + std::string(a_body) + "\nend)())";
-            return m_vm.DoStringValue(code, "=t").ToString();
-        }
-        catch (const cs::LuaError& e)
-        {
-            std::string msg = e.what();
-            msg = msg.substr(0, msg.find('\n'));
-            if (msg.rfind("t:", 0) == 0)
-                msg = msg.substr(msg.find(": ") + 2);
-            return "error: " + msg;
-        }
-    }
+    // The chunk body's first result as text, or "error: " and the message (d2test::EvalLua).
+    std::string Eval(std::string_view a_body) { return d2test::EvalLua(m_vm, a_body); }
 
     LogCapture m_log;
     cs::LuaState m_vm;

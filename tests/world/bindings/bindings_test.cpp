@@ -2,6 +2,7 @@
 // not), singleton identity, read-only members, enumerations, argument errors, Vector3Int arithmetic, log
 // lines written from scripts, and asset instances created from scripts.
 #include "assets/asset_fixture.h"
+#include "support/lua_eval.h"
 
 #include "assets/asset_manager.h"
 #include "core/game_state_manager.h"
@@ -50,24 +51,8 @@ protected:
         AssetsTest::TearDown();
     }
 
-    // Runs a chunk body; gives tostring of its first result, or "error: " and the message's first line
-    // without Lua's position prefix.
-    std::string Eval(std::string_view a_body)
-    {
-        try
-        {
-            const std::string code = "return tostring((function() " + std::string(a_body) + "\nend)())";
-            return m_vm.DoStringValue(code, "=t").ToString();
-        }
-        catch (const cs::LuaError& e)
-        {
-            std::string msg = e.what();
-            msg = msg.substr(0, msg.find('\n'));
-            if (msg.rfind("t:", 0) == 0)
-                msg = msg.substr(msg.find(": ") + 2);
-            return "error: " + msg;
-        }
-    }
+    // The chunk body's first result as text, or "error: " and the message (d2test::EvalLua).
+    std::string Eval(std::string_view a_body) { return d2test::EvalLua(m_vm, a_body); }
     void Check(std::initializer_list<Case> a_cases)
     {
         for (const Case& c : a_cases)
