@@ -6,6 +6,7 @@
 #include "release.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
+#include "support/tiny_tcp_server.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -28,20 +29,6 @@ namespace fsys = std::filesystem;
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
 
-// A loopback port that was free a moment ago.
-int _FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 bool _Accepts(int a_nPort)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -62,7 +49,7 @@ public:
     {
         for (int attempt = 0; attempt < 5 && m_pid < 0; ++attempt)
         {
-            m_nPort = _FreePort();
+            m_nPort = d2test::TinyTcpServer::FreePort();
             const std::string d = a_dir.string();
             std::ostringstream conf;
             conf << "daemon off;\n"
