@@ -129,9 +129,6 @@ echo "demo: battle steps:"
 grep -E "【battle】" "$log" | sed 's/^/  /' | head -n 14
 rseq=$(printf '%s\n' "$replay" | sed -n 's/^seq=\([^ ]*\).*/\1/p')
 rstate=$(printf '%s\n' "$replay" | sed -n 's/.* state=\([^ ]*\).*/\1/p')
-wallt=$(printf '%s\n' "$summary" | sed -n 's/.* wall=\([^ ]*\).*/\1/p')
-fmean=$(printf '%s\n' "$summary" | sed -n 's/.* frame_ms mean=\([^ ]*\) worst=\([^ ]*\).*/\1/p')
-fworst=$(printf '%s\n' "$summary" | sed -n 's/.* frame_ms mean=\([^ ]*\) worst=\([^ ]*\).*/\2/p')
 nsent=$(printf '%s\n' "$summary" | sed -n 's/.* net(sent=\([0-9]*\) received=\([0-9]*\)).*/\1/p')
 nrecv=$(printf '%s\n' "$summary" | sed -n 's/.* net(sent=\([0-9]*\) received=\([0-9]*\)).*/\2/p')
 versions=$(field update | tr -d '"')
@@ -143,8 +140,8 @@ printf '  %-22s %s\n' "content versions" "${versions%%->*} before, ${versions##*
   "battle frames run" "$bframes ($((bframes * 16 / 1000)) s of game time), $(field disconnects) disconnect, $(field reconnects) reconnect, lost-frame replies $(field lost)" \
   "executed sequence" "$seq (client) = $rseq (server's record)" \
   "state hash" "$state (client) = $rstate (the record replayed through the same rules)" \
-  "frame time" "mean $fmean ms, worst $fworst ms" \
-  "wall time" "$wallt" \
+  "frame time" "mean $(field mean) ms, worst $(field worst) ms" \
+  "wall time" "$(field wall)" \
   "uploaded log" "$(ls "$uploads" | head -n 1)" \
   "log file" "$log ($(wc -c <"$log") bytes)"
 echo "demo: passed"
