@@ -6,7 +6,6 @@
 #include "core/logger.h"
 #include "core/tables/base_table.h"
 #include "framesync/framesync_texts.h"
-#include "net/cs_packet.h"
 #include "net/socket_manager.h"
 
 #include <exception>
@@ -55,9 +54,8 @@ void D2FrameSyncManager::_Unhook()
     if (m_nFramesCmd != 0 && sockets)
         sockets->UnRegisterMsgHandler(m_nFramesCmd);
     m_nFramesCmd = 0;
-    if (m_bWaitingLostFrames && m_nLostFramesCmd != 0 && sockets)
+    if (m_nLostFramesCmd != 0 && sockets)
         sockets->CancelWaitMsg(m_nLostFramesCmd);
-    m_bWaitingLostFrames = false;
     m_nLostFramesCmd = 0;
 }
 
@@ -154,7 +152,7 @@ void D2FrameSyncManager::OnFramesReceived(int, std::span<const uint8_t> a_bytes,
     }
     // While a lost-frame request is open the pushes wait for its reply too (scripts may ask for lost frames
     // without a reconnect): the merge drops what the reply repeats, so no frame is queued twice.
-    if (state() == EState::Reconnect || state() == EState::ReenterBattle || m_bWaitingLostFrames)
+    if (state() == EState::Reconnect || state() == EState::ReenterBattle || IsWaitingLostFrames())
     {
         Logger::LogEx(t::kModuleFrameSync, t::kCachedWhileReconnecting);
         _PhraseServerFramesData(m_pushed.framedata(), m_cacheFrameList);
@@ -221,12 +219,10 @@ void D2FrameSyncManager::RequestLostFrames()
         { _OnLostFramesReceived(a_nCmd, a_bytes, a_nLength); },
         0.0f, nullptr);
     m_nLostFramesCmd = rspId;
-    m_bWaitingLostFrames = true;
 }
 
 void D2FrameSyncManager::_OnLostFramesReceived(int, std::span<const uint8_t> a_bytes, int a_nLength)
 {
-    m_bWaitingLostFrames = false;
     m_nLostFramesCmd = 0;
     if (state() == EState::Stop)
         return;

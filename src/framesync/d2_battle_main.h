@@ -44,7 +44,7 @@ public:
 
     int32_t GetFrameProgress() const { return m_nFrameProgress; }
     int GetCachedFrameCount() const { return static_cast<int>(m_cacheFrameList.size()); }
-    bool IsWaitingLostFrames() const { return m_bWaitingLostFrames; }
+    bool IsWaitingLostFrames() const { return m_nLostFramesCmd != 0; }
 
     std::string battleGUID;
     int32_t battleServerType = 0;
@@ -69,7 +69,6 @@ private:
     int32_t m_nRequestedProgress = 0; // the progress the open lost-frame request was sent with
     int m_nFramesCmd = 0;             // the id the frame handler is registered for (0: none)
     int m_nLostFramesCmd = 0;         // the id of the open lost-frame wait (0: none)
-    bool m_bWaitingLostFrames = false;
     lockstep::proto::FrameSynchronizationDataRsp m_pushed; // reused for every push
 };
 
