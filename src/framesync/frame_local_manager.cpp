@@ -2,16 +2,12 @@
 
 #include "core/containers/list_pool.h"
 #include "core/containers/object_pool.h"
-#include "core/logger.h"
 #include "framesync/frame_sync_manager.h"
-#include "framesync/framesync_texts.h"
 
 #include <utility>
 
 namespace cs
 {
-
-namespace t = framesync_texts;
 
 // ---- FrameData ----
 
